@@ -1,0 +1,101 @@
+#pragma once
+// Files and folders. Paths are wide text with "/" as the separator. Every
+// failure sets the thread's last error (a Win32 number) and returns false.
+#include <string>
+#include <vector>
+
+#include "platform/core/LastError.h"
+
+namespace plat {
+
+inline constexpr char16_t kPathSeparator = u'/';
+
+enum class FileAccess { Read, Write, ReadWrite };
+enum class FileCreation { CreateAlways, CreateNew, OpenExisting, OpenAlways, TruncateExisting };
+enum FileShare : unsigned { ShareNone = 0, ShareRead = 1, ShareWrite = 2, ShareReadWrite = 3, ShareDelete = 4 };
+enum class SeekOrigin { Begin, Current, End };
+
+// An open file. Sharing is emulated with advisory locks: an opening that shares
+// nothing excludes every other opening of the file, and is refused
+// (ERROR_SHARING_VIOLATION) while another one is open.
+class File {
+public:
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& o) noexcept;
+    File& operator=(File&& o) noexcept;
+
+    bool Open(const std::u16string& path, FileAccess access, FileCreation creation,
+              unsigned share = ShareReadWrite);
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close();
+
+    // Reads up to size bytes at the current position; *done gets the count
+    // really read (0 at the end of the file).
+    bool Read(void* buffer, uint32_t size, uint32_t* done);
+    // Writes all bytes or fails; *done gets the count really written.
+    bool Write(const void* buffer, uint32_t size, uint32_t* done);
+    bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
+    bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
+    bool Seek(int64_t distance, SeekOrigin origin, uint64_t* newPosition = nullptr);
+    bool Size(uint64_t* size) const;
+    // Cuts or extends the file at the current position.
+    bool SetEnd();
+    // Forces written data to the disk.
+    bool Flush();
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+bool DeleteFile(const std::u16string& path);
+// Copies over an existing target unless failIfExists.
+bool CopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
+// Renames, replacing an existing target file.
+bool MoveFile(const std::u16string& from, const std::u16string& to);
+// Creates one folder; ERROR_ALREADY_EXISTS when something has that name.
+bool CreateDirectory(const std::u16string& path);
+// Removes an empty folder.
+bool RemoveDirectory(const std::u16string& path);
+// Deletes a folder and everything under it. Symbolic links are removed, never
+// followed, so nothing outside the folder is touched.
+bool DeleteFolderRecursive(const std::u16string& path);
+
+bool PathExists(const std::u16string& path);
+bool IsDirectory(const std::u16string& path);
+bool IsFile(const std::u16string& path);
+bool GetFileSize(const std::u16string& path, uint64_t* size);
+
+struct DirEntry {
+    std::u16string name;
+    bool isDirectory = false;
+    uint64_t size = 0;
+};
+// The entries of a folder, "." and ".." left out, sorted by name.
+bool ListDirectory(const std::u16string& path, std::vector<DirEntry>* entries);
+
+// Free bytes available to this user, and the total size, of the file system
+// holding the path.
+bool GetDiskFreeSpace(const std::u16string& path, uint64_t* freeBytes, uint64_t* totalBytes);
+
+// The running program's full path, and its folder with a trailing separator.
+std::u16string GetModulePath();
+std::u16string GetModuleDir();
+// $TMPDIR or /tmp, with a trailing separator.
+std::u16string GetTempDir();
+// The machine-wide application-data folder of this user's service:
+// $TONQUIL_DATA_DIR, else $XDG_DATA_HOME, else ~/.local/share; created when
+// missing. No trailing separator. False (last error set) when it cannot be made.
+bool GetAppDataRoot(std::u16string* path);
+
+// Joins two path parts with exactly one separator between them.
+std::u16string JoinPath(const std::u16string& a, const std::u16string& b);
+// Appends the separator unless the path already ends with one.
+std::u16string WithTrailingSeparator(const std::u16string& path);
+// The folder part of a path (up to and including its last separator), or "".
+std::u16string DirName(const std::u16string& path);
+
+}  // namespace plat
