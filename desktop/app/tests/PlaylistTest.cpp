@@ -1,0 +1,547 @@
+// The playlist window, selection editing, the fine position and saving,
+// against the in-memory service with the real playlist object.
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "desktop/app/CPlayListDlg.h"
+#include "desktop/app/CPlayPositionDialog.h"
+#include "desktop/app/CSaveSongDlg.h"
+#include "desktop/app/CSaveSongProgressDlg.h"
+#include "desktop/app/Genres.h"
+#include "desktop/app/Strings.h"
+#include "desktop/app/tests/support/FakeService.h"
+#include "desktop/app/tests/support/TestSeams.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Guid.h"
+#include "service/foundation/KTimecode.h"
+
+using namespace parvane;
+using namespace parvanetest;
+
+namespace {
+
+QString Braced(const GUID& g) { return QString::fromStdU16String(plat::GuidToString(g)); }
+
+struct Rig {
+    TestSeams t;
+    plat::ComPtr<FakeService> service{FakeService::CreateInstance()};
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<CPlayListDlg> list;
+    int ended = -1;
+
+    Rig() {
+        core = std::make_unique<AppCore>(t.Make());
+        core->controller = service.Get();
+        list = std::make_unique<CPlayListDlg>(*core, nullptr);
+        list->onEnd = [this](int code) { ended = code; };
+    }
+    bool Init() {
+        bool ok = list->Init();
+        service->Calls();
+        return ok;
+    }
+    int Rows() { return list->List()->topLevelItemCount(); }
+    QString Text(int row, int column) { return list->List()->topLevelItem(row)->text(column); }
+    bool On(int id) { return list->Button(id)->isEnabled(); }
+    void Select(std::initializer_list<int> rows) {
+        QSignalBlocker block(list->List());
+        list->List()->clearSelection();
+        for (int r : rows) list->List()->topLevelItem(r)->setSelected(true);
+        list->SelectSong(CPlayListDlg::kFromList);
+    }
+    GUID Current() {
+        GUID g = GUID_NULL;
+        service->playlist->GetCurrentID(&g);
+        return g;
+    }
+    std::vector<std::string> Calls() { return service->Calls(); }
+};
+
+}  // namespace
+
+class PlaylistTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { KTimecode::SetRateMode(KTimecode::kHundredthsMode); }
+    void guidTexts_data();
+    void guidTexts();
+    void emptyAndFilledLists();
+    void buttonsFollowTheSelection();
+    void setEndWaitsFourSeconds();
+    void songEventsKeepTheRows();
+    void deletingRows();
+    void editingBorders();
+    void renameToEmptyGivesDefault();
+    void doubleClickReplaysFromTheSong();
+    void contextMenuRules();
+    void finePositionDialog();
+    void saveDialogFormats();
+    void saveDialogChecks();
+    void saveProtectsAndReleasesRanges();
+    void progressAndCancel();
+    void workerOutlivingTheDialog();
+    void genres();
+};
+
+void PlaylistTest::guidTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("braced") << "{6DF3FD0A-B148-4341-A361-F690F5E92CAD}" << true;
+    QTest::newRow("unbraced") << "6df3fd0a-b148-4341-a361-f690f5e92cad" << true;
+    QTest::newRow("short") << "{6DF3FD0A-B148-4341-A361}" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("garbage") << "{zzzzzzzz-b148-4341-a361-f690f5e92cad}" << false;
+    QTest::newRow("one brace") << "{6DF3FD0A-B148-4341-A361-F690F5E92CAD" << false;
+    QTest::newRow("too long") << "6DF3FD0A-B148-4341-A361-F690F5E92CAD-00" << false;
+}
+
+void PlaylistTest::guidTexts() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    GUID g;
+    QCOMPARE(GuidFromEventText(text, &g), ok);
+    if (ok) QCOMPARE(g, IID_ISong);
+}
+
+void PlaylistTest::emptyAndFilledLists() {
+    Rig empty;
+    QVERIFY(empty.Init());
+    QCOMPARE(empty.Rows(), 0);
+    QVERIFY(!empty.On(2004));
+    QCOMPARE(empty.list->CurrentRow(), -1);
+    QCOMPARE(empty.Current(), GUID_NULL);
+
+    Rig r;
+    r.service->AddSong(61000, 3723000, u"First");
+    r.service->AddSong(5000, 0, u"Open\nended");
+    // A title of thousands of characters is shown cut.
+    r.service->AddSong(1000, 2000, std::u16string(5000, u'x'));
+    QVERIFY(r.Init());
+    QCOMPARE(r.Rows(), 3);
+    QCOMPARE(r.Text(0, 1), QStringLiteral("00:01:01"));
+    QCOMPARE(r.Text(0, 2), QStringLiteral("01:02:03"));
+    QCOMPARE(r.Text(0, 3), QStringLiteral("01:01:02"));
+    QCOMPARE(r.Text(1, 0), QStringLiteral("Open ended"));
+    QCOMPARE(r.Text(1, 2), Str(104));
+    QCOMPARE(r.Text(1, 3), Str(104));
+    QVERIFY(r.Text(2, 0).size() < 300);
+    QVERIFY(r.On(2004));
+}
+
+void PlaylistTest::buttonsFollowTheSelection() {
+    Rig r;
+    r.service->AddSong(1000, 9000, u"Done");
+    r.service->AddSong(2000, 0, u"Open");
+    QVERIFY(r.Init());
+    r.Select({1});
+    QCOMPARE(r.list->CurrentRow(), 1);
+    QVERIFY(r.On(2002) && r.On(2005) && !r.On(2003));
+    r.Select({0, 1});
+    QCOMPARE(r.list->CurrentRow(), -2);
+    QVERIFY(r.On(2002) && r.On(2003) && !r.On(2005) && !r.On(2006));
+    QCOMPARE(r.Current(), GUID_NULL);
+    r.Select({});
+    QCOMPARE(r.list->CurrentRow(), -1);
+    QVERIFY(!r.On(2002) && !r.On(2003));
+}
+
+void PlaylistTest::setEndWaitsFourSeconds() {
+    Rig r;
+    r.service->AddSong(10000, 0, u"Open");
+    QVERIFY(r.Init());
+    r.list->SelectSong(0);
+    r.list->ApplyPosition(14000);
+    QVERIFY(!r.On(2006));
+    r.list->ApplyPosition(15000);
+    QVERIFY(r.On(2006));
+}
+
+void PlaylistTest::songEventsKeepTheRows() {
+    Rig r;
+    GUID a = r.service->AddSong(1000, 2000, u"A");
+    GUID b = r.service->AddSong(3000, 4000, u"B");
+    GUID c = r.service->AddSong(5000, 6000, u"C");
+    QVERIFY(r.Init());
+    r.list->SelectSong(2);
+    // A song deleted above the current one: the same song stays current.
+    r.service->playlist->Delete(a);
+    r.list->OnEvent({ControllerEvent::SongDeleted, Braced(a), 0});
+    QCOMPARE(r.Rows(), 2);
+    QCOMPARE(r.list->CurrentRow(), 1);
+    QCOMPARE(r.Current(), c);
+    // Unknown, garbage and short GUIDs change nothing.
+    for (QString bad : {QStringLiteral("{00000000-0000-0000-0000-000000000009}"), QStringLiteral("garbage"),
+                        QStringLiteral("{}"), QString()})
+        r.list->OnEvent({ControllerEvent::SongDeleted, bad, 0});
+    QCOMPARE(r.Rows(), 2);
+    // The current last row deleted: the row before it becomes current.
+    r.service->playlist->Delete(c);
+    r.list->OnEvent({ControllerEvent::SongDeleted, Braced(c), 0});
+    QCOMPARE(r.list->CurrentRow(), 0);
+    QCOMPARE(r.Current(), b);
+    // A detected song appears once, even when the event repeats.
+    GUID d = r.service->AddSong(7000, 8000, u"D");
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(d), 0});
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(d), 0});
+    QCOMPARE(r.Rows(), 2);
+    QCOMPARE(r.Text(1, 0), QStringLiteral("D"));
+    // A detected song the playlist does not hold adds nothing and says nothing.
+    int prompts = int(r.t.prompter.prompts.size());
+    r.list->OnEvent({ControllerEvent::SongDetected, QStringLiteral("{00000000-0000-0000-0000-000000000009}"), 0});
+    QCOMPARE(r.Rows(), 2);
+    QCOMPARE(int(r.t.prompter.prompts.size()), prompts);
+    // The only row deleted, then a cleared list.
+    r.list->OnEvent({ControllerEvent::ClearPlayList, {}, 0});
+    QCOMPARE(r.Rows(), 0);
+    QCOMPARE(r.list->CurrentRow(), -1);
+}
+
+void PlaylistTest::deletingRows() {
+    Rig r;
+    std::vector<GUID> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(r.service->AddSong(1000 * (i + 1), 1000 * (i + 1) + 500, u"S"));
+    QVERIFY(r.Init());
+    r.Select({1, 3, 4});
+    r.t.prompter.answers = {Answer::No};
+    r.list->OnDeleteSelections();
+    QCOMPARE(r.Rows(), 5);
+    r.list->OnDeleteSelections();
+    // Rows 1, 3 and 4 go: the service was asked for exactly those songs.
+    QCOMPARE(r.Rows(), 2);
+    ULONG count = 0;
+    r.service->playlist->Count(&count);
+    QCOMPARE(count, ULONG(2));
+    GUID g;
+    plat::ComPtr<ISong> kept;
+    QVERIFY(SUCCEEDED(r.service->playlist->Get(ids[2], kept.ReleaseAndGetAddressOf())) && kept);
+    kept->GetID(&g);
+    QCOMPARE(g, ids[2]);
+    // Nothing stays selected: the buttons follow.
+    QCOMPARE(r.list->CurrentRow(), -1);
+    QVERIFY(!r.On(2002) && !r.On(2003) && !r.On(2005));
+    // A failed delete stops the loop; the rows removed before stay removed.
+    r.Select({0, 1});
+    r.service->playlist->Delete(ids[2]);  // the service no longer has this song
+    r.list->OnDeleteSelections();
+    QCOMPARE(r.Rows(), 1);
+    QVERIFY(r.t.prompter.Texts().last().contains(QStringLiteral("Delete failed")));
+}
+
+void PlaylistTest::editingBorders() {
+    Rig r;
+    GUID id = r.service->AddSong(10000, 20000, u"S");
+    QVERIFY(r.Init());
+    r.list->SelectSong(0);
+    plat::ComPtr<ISong> song;
+    r.service->playlist->Get(id, song.ReleaseAndGetAddressOf());
+    ULONG left = 0, right = 0;
+    // The start at or after the end clears the end first.
+    r.service->play = 25000;
+    r.list->SetBorderFromPlayPosition(0);
+    song->GetBorders(&left, &right);
+    QCOMPARE(left, ULONG(25000));
+    QCOMPARE(right, ULONG(0));
+    QCOMPARE(r.Text(0, 1), QStringLiteral("00:00:25"));
+    QCOMPARE(r.Text(0, 2), Str(104));
+    QVERIFY(!r.On(2003));
+    // The end at or before the start changes nothing.
+    r.service->play = 24000;
+    r.list->SetBorderFromPlayPosition(1);
+    song->GetBorders(&left, &right);
+    QCOMPARE(right, ULONG(0));
+    // A real end: stop and duration from the borders as they are now.
+    r.service->play = 95000;
+    r.list->SetBorderFromPlayPosition(1);
+    QCOMPARE(r.Text(0, 2), QStringLiteral("00:01:35"));
+    QCOMPARE(r.Text(0, 3), QStringLiteral("00:01:10"));
+    QVERIFY(r.On(2003));
+    // A new start before the end: the duration uses the new start.
+    r.service->play = 35000;
+    r.list->SetBorderFromPlayPosition(0);
+    QCOMPARE(r.Text(0, 3), QStringLiteral("00:01:00"));
+    r.list->SetBorderFromPlayPosition(7);  // not a border: nothing
+    QCOMPARE(r.Text(0, 1), QStringLiteral("00:00:35"));
+}
+
+void PlaylistTest::renameToEmptyGivesDefault() {
+    Rig r;
+    GUID id = r.service->AddSong(1000, 2000, u"Old");
+    QVERIFY(r.Init());
+    QString empty;
+    r.list->OnEndLabelEdit(0, &empty);
+    QCOMPARE(r.Text(0, 0), Str(103));
+    QCOMPARE(empty, QString());  // the caller's text is left alone
+    plat::ComPtr<ISong> song;
+    plat::ComPtr<ID3> tag;
+    plat::Bstr title;
+    r.service->playlist->Get(id, song.ReleaseAndGetAddressOf());
+    song->GetID3Tag(tag.ReleaseAndGetAddressOf());
+    tag->GetTitle(title.Out());
+    QCOMPARE(QString::fromStdU16String(title.Str()), Str(103));
+    r.list->OnEndLabelEdit(0, nullptr);  // editing cancelled
+    QCOMPARE(r.Text(0, 0), Str(103));
+}
+
+void PlaylistTest::doubleClickReplaysFromTheSong() {
+    Rig r;
+    r.service->AddSong(50000, 60000, u"Kept");
+    r.service->AddSong(1000, 2000, u"Dropped");
+    QVERIFY(r.Init());
+    r.service->startRead = 20000;
+    r.list->OnDoubleClick(0);
+    auto calls = r.Calls();
+    QCOMPARE(QString::fromStdString(calls.back()), QStringLiteral("SetPlayPosition(30000,0)"));
+    // A start the cache has dropped replays from the readable start, not 49 days on.
+    r.list->OnDoubleClick(1);
+    calls = r.Calls();
+    QCOMPARE(QString::fromStdString(calls.back()), QStringLiteral("SetPlayPosition(0,0)"));
+    QCOMPARE(SongJumpOffset(1000, 20000), LONGLONG(0));
+    QCOMPARE(SongJumpOffset(0xFFFFFFF0u, 0), LONGLONG(0xFFFFFFF0u));
+}
+
+void PlaylistTest::contextMenuRules() {
+    Rig r;
+    QVERIFY(r.Init());
+    std::unique_ptr<QMenu> menu(r.list->ContextMenu(-1));
+    auto enabled = [&](int id) {
+        for (QAction* a : menu->actions())
+            if (a->data().toInt() == id) return a->isEnabled();
+        return false;
+    };
+    QVERIFY(enabled(2001) && !enabled(2002) && !enabled(2003) && !enabled(2004));
+    r.service->AddSong(1000, 0, u"Open");
+    r.list->FillList();
+    menu.reset(r.list->ContextMenu(0));
+    QVERIFY(enabled(2002) && enabled(2004) && !enabled(2003));
+    QCOMPARE(r.list->CurrentRow(), 0);
+}
+
+void PlaylistTest::finePositionDialog() {
+    CPlayPositionDialog dialog(nullptr);
+    dialog.SetMaxPosition(3723450);
+    dialog.SetMinPosition(1000);
+    QCOMPARE(dialog.MaxLabel()->text(), QStringLiteral("Maximal Position: 01:02:03:45"));
+    QCOMPARE(dialog.MinLabel()->text(), QStringLiteral("Minimal Position:  00:00:01:00"));
+    QVERIFY(dialog.OkButton()->isEnabled());
+    QTest::keyClicks(dialog.Entry(), QStringLiteral("02000000"), Qt::NoModifier);
+    dialog.Entry()->setText(QStringLiteral("02:00:00.00"));
+    emit dialog.Entry()->textEdited(dialog.Entry()->text());
+    QVERIFY(!dialog.OkButton()->isEnabled());
+    dialog.Entry()->setText(QStringLiteral("00:30:00.50"));
+    emit dialog.Entry()->textEdited(dialog.Entry()->text());
+    QVERIFY(dialog.OkButton()->isEnabled());
+    QCOMPARE(dialog.Position(), ULONG(1800500));
+    ULONG ms = 0;
+    QVERIFY(!ParsePosition(QStringLiteral("00:61:00.00"), &ms));
+    QVERIFY(!ParsePosition(QStringLiteral("abc"), &ms));
+}
+
+void PlaylistTest::saveDialogFormats() {
+    Rig r;
+    GUID one = r.service->AddSong(1000, 5000, u"One");
+    GUID two = r.service->AddSong(6000, 9000, u"Two");
+    plat::ComPtr<ISong> a, b;
+    r.service->playlist->Get(one, a.ReleaseAndGetAddressOf());
+    r.service->playlist->Get(two, b.ReleaseAndGetAddressOf());
+    {
+        CSaveSongDlg dialog(*r.core, {a}, nullptr);
+        dialog.SetFormat(0x12345);  // unknown: MP3
+        dialog.SetBitrateType(BT_VBR);
+        dialog.Prepare();
+        QCOMPARE(dialog.FormatBox()->currentText(), QStringLiteral("MP3"));
+        QCOMPARE(dialog.TitleEdit()->text(), QStringLiteral("One"));
+        QVERIFY(dialog.VbrRadio()->isChecked() && !dialog.CbrBox()->isEnabled() && dialog.MinBox()->isEnabled());
+        // AAC: CBR only and no tags.
+        dialog.OnFormatChange(0);
+        QVERIFY(!dialog.VbrRadio()->isEnabled() && dialog.CbrRadio()->isChecked() && !dialog.MinBox()->isEnabled());
+        QVERIFY(!dialog.TagGroup()->isEnabled());
+        QCOMPARE(dialog.BitrateType(), BT_CBR);
+        // OGG writes tags: the fields are on.
+        dialog.OnFormatChange(2);
+        QVERIFY(dialog.TagGroup()->isEnabled() && dialog.TitleEdit()->isEnabled() && dialog.VbrRadio()->isEnabled());
+        dialog.OnFormatChange(3);
+        QVERIFY(dialog.TagGroup()->isEnabled() && !dialog.VbrRadio()->isEnabled());
+        QCOMPARE(dialog.Format(), FMT_WMA);
+    }
+    CSaveSongDlg group(*r.core, {a, b}, nullptr);
+    group.Prepare();
+    QVERIFY(!group.TitleEdit()->isEnabled());
+    QCOMPARE(group.GenreBox()->count(), 149);
+    for (auto [index, setting] : {std::pair{0, FMT_AAC}, {1, FMT_MP3}, {2, FMT_OGG}, {3, FMT_WMA}}) {
+        QCOMPARE(FormatSetting(index), setting);
+        QCOMPARE(FormatIndex(setting), index);
+    }
+}
+
+void PlaylistTest::saveDialogChecks() {
+    Rig r;
+    r.service->encoderBlocks = false;
+    GUID one = r.service->AddSong(1000, 5000, u"One");
+    plat::ComPtr<ISong> a;
+    r.service->playlist->Get(one, a.ReleaseAndGetAddressOf());
+    QTemporaryDir dir;
+    CSaveSongDlg dialog(*r.core, {a}, nullptr);
+    dialog.SetFormat(FMT_MP3);
+    dialog.Prepare();
+    // A relative name or none at all.
+    for (QString bad : {QStringLiteral("song.mp3"), QString(), dir.path() + QStringLiteral("/")}) {
+        dialog.FileName()->setText(bad);
+        dialog.OnOK();
+        QCOMPARE(r.t.prompter.Texts().last(), Str(140));
+        QCOMPARE(dialog.result(), 0);
+    }
+    // The VBR limits are checked only in VBR mode.
+    dialog.MinBox()->setCurrentText(QStringLiteral("320"));
+    dialog.MaxBox()->setCurrentText(QStringLiteral("64"));
+    dialog.VbrRadio()->click();
+    dialog.FileName()->setText(dir.path() + QStringLiteral("/sub/ünï.wav"));
+    dialog.OnOK();
+    QCOMPARE(r.t.prompter.Texts().last(), Str(149));
+    dialog.CbrRadio()->click();
+    dialog.TitleEdit()->setText(QStringLiteral("New title"));
+    dialog.OnOK();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.SaveResult(), S_OK);
+    // The typed extension gives way to the format's, in a folder made for it.
+    QString target = dir.path() + QStringLiteral("/sub/ünï.mp3");
+    QCOMPARE(dialog.FileName()->text(), target);
+    auto log = r.service->lastEncoder->log.Take();
+    QVERIFY(!log.empty());
+    QVERIFY(QString::fromStdString(log.back()).endsWith(target.toStdString().c_str() + QStringLiteral(")")));
+    QVERIFY(std::find(log.begin(), log.end(), "SetConstantBitrate(64)") != log.end());
+    plat::ComPtr<ID3> tag;
+    plat::Bstr title;
+    a->GetID3Tag(tag.ReleaseAndGetAddressOf());
+    tag->GetTitle(title.Out());
+    QCOMPARE(QString::fromStdU16String(title.Str()), QStringLiteral("New title"));
+
+    // An existing file: kept unless confirmed, and back in place when the save fails.
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    CSaveSongDlg again(*r.core, {a}, nullptr);
+    again.SetFormat(FMT_MP3);
+    again.Prepare();
+    again.FileName()->setText(target);
+    r.t.prompter.answers = {Answer::No};
+    again.OnOK();
+    QCOMPARE(again.result(), 0);
+    r.service->encoderBlocks = false;
+    r.t.prompter.answers = {Answer::Yes};
+    // The encoder fails: its answer is set on the next encoder made.
+    r.service->Fail("CreateNewEncoder", E_OUTOFMEMORY);
+    again.OnOK();
+    QCOMPARE(again.result(), 0);
+    QFile back(target);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path() + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void PlaylistTest::saveProtectsAndReleasesRanges() {
+    Rig r;
+    r.service->AddSong(1000, 5000, u"One");
+    r.service->AddSong(6000, 0, u"Open");
+    QVERIFY(r.Init());
+    // Only the open selection chosen: nothing happens.
+    r.Select({1});
+    r.list->OnSaveSelections();
+    QVERIFY(r.Calls().empty());
+    // A cancelled dialog: the protected range is released all the same.
+    r.Select({0, 1});
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    });
+    r.list->OnSaveSelections();
+    auto calls = r.Calls();
+    std::vector<std::string> ranges;
+    for (const auto& c : calls)
+        if (c.find("Undeletable") != std::string::npos) ranges.push_back(c);
+    QVERIFY(ranges == (std::vector<std::string>{"SetUndeletableRange(1000,5000)", "ResetUndeletableRange(1000,5000)"}));
+}
+
+void PlaylistTest::progressAndCancel() {
+    Rig r;
+    GUID one = r.service->AddSong(1000, 5000, u"One");
+    plat::ComPtr<ISong> a;
+    r.service->playlist->Get(one, a.ReleaseAndGetAddressOf());
+    plat::ComPtr<IAudioEncoder> encoder;
+    r.service->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), eMP3);
+    QTemporaryDir dir;
+    QString target = dir.path() + QStringLiteral("/partial.mp3");
+    QFile partial(target);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.close();
+    CSaveSongProgressDlg dialog(*r.core, nullptr);
+    dialog.SetEncoder(encoder.Get());
+    dialog.SetSingle(a.Get(), target);
+    dialog.show();
+    QVERIFY(r.service->lastEncoder->saving.Wait(20000) == plat::WAIT_OBJECT_0);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.Bar()->value(), 50, 20000);
+    QCOMPARE(dialog.PathLabel()->text(), target);
+    // Enter does not end it; No to the question leaves the save running.
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    r.t.prompter.answers = {Answer::No};
+    dialog.OnCancel();
+    QVERIFY(dialog.isVisible() && !dialog.Finished());
+    // Yes: StopSave, the save's return awaited, then the partial file goes.
+    dialog.OnCancel();
+    QVERIFY(dialog.Finished());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!QFile::exists(target));
+    auto log = r.service->lastEncoder->log.Take();
+    QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
+}
+
+void PlaylistTest::workerOutlivingTheDialog() {
+    Rig r;
+    GUID one = r.service->AddSong(1000, 5000, u"One");
+    plat::ComPtr<ISong> a;
+    r.service->playlist->Get(one, a.ReleaseAndGetAddressOf());
+    plat::ComPtr<IAudioEncoder> encoder;
+    r.service->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), eOGG);
+    plat::ComPtr<ipctest::FakeEncoder> fake = r.service->lastEncoder;
+    {
+        CSaveSongProgressDlg dialog(*r.core, nullptr);
+        dialog.SetEncoder(encoder.Get());
+        dialog.SetSingle(a.Get(), QDir::tempPath() + QStringLiteral("/never.ogg"));
+        QVERIFY(dialog.Start());
+        QVERIFY(fake->saving.Wait(20000) == plat::WAIT_OBJECT_0);
+    }
+    // The dialog is gone; the save ends later and posts to nothing.
+    fake->StopSave();
+    CSaveSongProgressDlg::JoinStragglers();
+    QCoreApplication::processEvents();
+    QVERIFY(fake->saving.Wait(0) != plat::WAIT_OBJECT_0);
+    auto log = fake->log.Take();
+    QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
+}
+
+void PlaylistTest::genres() {
+    QCOMPARE(GenreNames().size(), 148);
+    QCOMPARE(GenreNames()[14], QStringLiteral("R&B"));
+    QCOMPARE(GenreNames()[123], QStringLiteral("A Cappella"));
+    QStringList choices = GenreChoices();
+    QCOMPARE(choices.size(), 149);
+    QCOMPARE(choices.first(), QString());
+    for (int i = 2; i < choices.size(); ++i) QVERIFY(choices[i - 1].compare(choices[i], Qt::CaseInsensitive) <= 0);
+}
+
+QTEST_MAIN(PlaylistTest)
+#include "PlaylistTest.moc"
