@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A signal that shows every lost, repeated or stale frame of a sound path: each frame
+carries its own number (from 1; the left channel the low 16 bits, the right channel the
+high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bit keeps.
+
+  counter_signal.py generate SECONDS        the signal on stdout (raw)
+  counter_signal.py record SOURCE BASE      the source into BASE.raw, and the time of each
+                                            read with the frames so far into BASE.times
+  counter_signal.py analyse IN OUT          delay from recording IN to recording OUT (both
+                                            made by record), and what was lost in each
+  counter_signal.py intact REF OUT          whether recording OUT heard every frame that
+                                            recording REF heard, in order, each once; exit 1
+                                            when not, 3 when REF itself has gaps (the server
+                                            dropped sound to a plain client too)
+"""
+import array
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+RATE = 48000
+
+
+def generate(seconds):
+    n = seconds * RATE
+    out = sys.stdout.buffer
+    for start in range(1, n + 1, 4800):
+        a = array.array("H")
+        for i in range(start, min(start + 4800, n + 1)):
+            a.extend((i & 0xFFFF, i >> 16))
+        out.write(a.tobytes())
+
+
+def record(source, base):
+    # Recorders that ask for small fragments would set PipeWire's quantum themselves.
+    p = subprocess.Popen(["parec", "--raw", "-d", source, "--rate=48000", "--channels=2", "--format=s16le",
+                          "--latency-msec=50"], stdout=subprocess.PIPE)
+    total = 0
+    with open(base + ".raw", "wb") as raw, open(base + ".times", "w") as times:
+        while True:
+            data = os.read(p.stdout.fileno(), 65536)
+            if not data:
+                break
+            raw.write(data)
+            total += len(data)
+            times.write("%.6f %d\n" % (time.monotonic(), total // 4))
+            times.flush()
+
+
+def frames(path):
+    data = open(path, "rb").read()
+    a = array.array("H", data[: len(data) // 4 * 4])
+    return [a[i] | (a[i + 1] << 16) for i in range(0, len(a), 2)]
+
+
+def walk(counts):
+    """Where each number was first heard; the numbers missing between the first and the
+    last heard; and the breaks in the count (a jump, or a number heard again)."""
+    where = {}
+    lost = breaks = 0
+    prev = None
+    for i, c in enumerate(counts):
+        if c == 0:
+            continue  # silence: the numbers it stands for show as a jump
+        if prev is not None and c != prev + 1:
+            breaks += 1
+            if c > prev:
+                lost += c - prev - 1
+        prev = c
+        where.setdefault(c, i)
+    return where, lost, breaks
+
+
+def arrivals(base):
+    """The time each frame arrived at its recorder: that of the read that brought it."""
+    stamps = [tuple(map(float, line.split())) for line in open(base + ".times")]
+
+    def at(index):
+        for t, upto in stamps:
+            if index < upto:
+                return t
+        return stamps[-1][0]
+
+    return at
+
+
+def analyse(in_base, out_base):
+    ref, up_lost, up_breaks = walk(frames(in_base + ".raw"))
+    out, lost, _ = walk(frames(out_base + ".raw"))
+    ref_at, out_at = arrivals(in_base), arrivals(out_base)
+    delays = [(out_at(out[c]) - ref_at(ref[c])) * 1000 for c in range(1, max(ref) if ref else 1, 4800)
+              if c in ref and c in out]
+    if not delays:
+        print("  no counter reached the speakers")
+        return 1
+    print("  delay    %.0f ms (%.0f-%.0f ms over %d points)" % (statistics.median(delays), min(delays), max(delays),
+                                                               len(delays)))
+    print("  lost     %.1f ms at the speakers" % (lost / 48.0))
+    print("  upstream %.1f ms lost in %d gaps before the driver" % (up_lost / 48.0, up_breaks))
+    return 0
+
+
+def intact(ref_raw, out_raw):
+    ref, ref_lost, ref_breaks = walk(frames(ref_raw))
+    counts = frames(out_raw)
+    out, _, _ = walk(counts)
+    missing = sum(1 for c in ref if c not in out)
+    # A number heard before one it follows: a repeat, or stale sound from a ring.
+    backwards = 0
+    prev = 0
+    for c in counts:
+        if c:
+            backwards += c <= prev
+            prev = c
+    top = max(out) if out else 0
+    print("heard up to %d of the %d frames that reached the output (last %d): %d (%.1f ms) missing, "
+          "%d heard out of order" % (top, len(ref), max(ref) if ref else 0, missing, missing / 48.0, backwards))
+    if ref_breaks:
+        print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_breaks))
+        return 3
+    return 0 if ref and missing == 0 and backwards == 0 else 1
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "generate":
+        generate(int(argv[2]))
+        return 0
+    if len(argv) == 4 and argv[1] == "record":
+        record(argv[2], argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == "analyse":
+        return analyse(argv[2], argv[3])
+    if len(argv) == 4 and argv[1] == "intact":
+        return intact(argv[2], argv[3])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
