@@ -95,12 +95,18 @@ KCache::~KCache() {
 
 HRESULT KCache::WriterThread(UINT nIndex) {
     KCacheBuffer& b = *m_vpKCacheBuffer[nIndex];
-    std::vector<BYTE> portion(WRITEPORTION_BYTE, 0);
+    // Several portions are taken per wake-up and written one by one: the
+    // files see the same portions, the writer wakes a fraction as often.
+    std::vector<BYTE> batch(kPortionsPerWake * WRITEPORTION_BYTE, 0);
     for (;;) {
         uint64_t generation = 0;
-        LONG n = b.m_ring.ReadPortion(portion.data(), WRITEPORTION_BYTE, kTailIdleMs, &generation);
+        LONG n = b.m_ring.ReadPortion(batch.data(), static_cast<DWORD>(batch.size()), kTailIdleMs, &generation);
         if (n < 0) break;  // stopped, and nothing is left
-        if (n > 0) WriteStep(nIndex, portion.data(), static_cast<DWORD>(n), generation);
+        for (DWORD done = 0; done < static_cast<DWORD>(n);) {
+            const DWORD step = std::min<DWORD>(WRITEPORTION_BYTE, static_cast<DWORD>(n) - done);
+            WriteStep(nIndex, batch.data() + done, step, generation);
+            done += step;
+        }
         b.m_ring.CompleteFlushIfEmpty();
     }
     return S_OK;

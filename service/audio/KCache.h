@@ -48,6 +48,8 @@ public:
     static constexpr LONGLONG kGapThreshold = 96000;
     // A writer holding less than a portion writes it when no data came for this long.
     static constexpr DWORD kTailIdleMs = 500;
+    // Portions a writer waits for before it wakes (about 170 ms of audio).
+    static constexpr DWORD kPortionsPerWake = 4;
     static constexpr DWORD kFlushTimeoutMs = 30000;
 
     static KCache* Create();

@@ -242,6 +242,11 @@ HRESULT KAudioController::OnStop() {
     SetState(_esStop);
     ULONGLONG nWritePos = 0;
     HRESULT hr = S_OK;
+    // The cache's writers hand over several portions at a time: what they
+    // still hold was recorded before the stop and ends this recording.
+    if (m_components.flushCache && TQ_FAILED(hr, m_components.flushCache(m_pCache.Get()))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Cache flushing was failed");
+    }
     if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Getting cache record position was failed");
     } else {

@@ -158,6 +158,32 @@ TEST_F(Engine, EverythingTheEngineStoresIsTheUsersAlone) {
     EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, log);
 }
 
+TEST_F(Engine, ARecordingStoppedAtOnceEndsWithTheLastSoundItWasGiven) {
+    ASSERT_EQ(S_OK, Build(false));
+    Advise();
+    StartPump();
+    ASSERT_EQ(S_OK, controller->Record());
+    const ULONGLONG origin = WritePos(0);
+    // Not a whole number of the writers' portions: a tail stays in their
+    // ring until the stop hands it over.
+    const auto tone = Tone(kSecond + 7680, 0);
+    Feed(tone);
+    ASSERT_EQ(S_OK, controller->StopRecord());
+    const ULONGLONG end = origin + tone.size();
+    EXPECT_EQ(end, WritePos(0));
+    ULONG count = 0;
+    playlist->Count(&count);
+    ASSERT_EQ(1u, count);
+    GUID id{};
+    ASSERT_EQ(S_OK, playlist->First(&id));
+    plat::ComPtr<ISong> song;
+    ASSERT_EQ(S_OK, playlist->Get(id, song.GetAddressOf()));
+    ULONG left = 0, right = 0;
+    song->GetBorders(&left, &right);
+    EXPECT_EQ(BytesToMilliseconds(origin, KAudioController::kByteRate), left);
+    EXPECT_EQ(BytesToMilliseconds(end, KAudioController::kByteRate), right);
+}
+
 TEST_F(Engine, SongsFoundByDetectionAndByStoppingJoinThePlaylistWithTheirBorders) {
     ASSERT_EQ(S_OK, Build(false));
     Advise();
