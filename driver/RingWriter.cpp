@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/driver/DriverProtocol.h"
+#include "platform/driver/LinkWake.h"
 
 using namespace plat::drv;
 
@@ -12,6 +13,7 @@ void RingWriter::Reset() {
     m_write = 0;
     StoreWord(m_section, READ_OFFSET_POS, 0);
     StoreWord(m_section, CONSUMED_AUDIO_POS, 0);
+    StoreWord(m_section, LINK_WANT_POS, 0);
     StoreWord(m_section, WRITE_OFFSET_POS, 0);
 }
 
@@ -48,4 +50,4 @@ bool RingWriter::Write(DWORD tag, const BYTE* payload, DWORD bytes) {
     return true;
 }
 
-void RingWriter::Republish() { StoreWord(m_section, WRITE_OFFSET_POS, m_write); }
+void RingWriter::Republish() { PublishWriteOffset(m_section, m_write); }

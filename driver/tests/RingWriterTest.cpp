@@ -98,4 +98,24 @@ TEST_F(RingWriterTest, ANonsenseReadOffsetStopsWriting) {
     EXPECT_EQ(24u, LoadWord(section.data(), WRITE_OFFSET_POS));
 }
 
+TEST(RingWriterWake, AWaitingReaderIsWokenByTheRecordThatBringsWhatItAskedForAndAStartForgetsTheWish) {
+    std::vector<BYTE> section(SECTION_SIZE_BYTE, 0);
+    RingWriter writer{section.data()};
+    StoreWord(section.data(), LINK_WANT_POS, 77);  // a wish from an earlier link
+    writer.Reset();
+    EXPECT_EQ(0u, LoadWord(section.data(), LINK_WANT_POS));
+
+    const std::vector<BYTE> fragment(4096, 1);
+    StoreWord(section.data(), LINK_WANT_POS, 5760);
+    ASSERT_TRUE(writer.Write(TAG_WAVE, fragment.data(), 4096));
+    EXPECT_EQ(0u, LoadWord(section.data(), LINK_WAKE_POS));
+    EXPECT_EQ(5760u, LoadWord(section.data(), LINK_WANT_POS));
+    ASSERT_TRUE(writer.Write(TAG_WAVE, fragment.data(), 4096));
+    EXPECT_EQ(1u, LoadWord(section.data(), LINK_WAKE_POS));
+    EXPECT_EQ(0u, LoadWord(section.data(), LINK_WANT_POS));
+    // No wish, no wake-up.
+    ASSERT_TRUE(writer.Write(TAG_WAVE, fragment.data(), 4096));
+    EXPECT_EQ(1u, LoadWord(section.data(), LINK_WAKE_POS));
+}
+
 }  // namespace

@@ -23,6 +23,10 @@ inline constexpr DWORD SECTION_SIZE_BYTE = 0x21000;
 inline constexpr DWORD READ_OFFSET_POS = 0x20000;      // written by the service
 inline constexpr DWORD WRITE_OFFSET_POS = 0x20004;     // written by the driver
 inline constexpr DWORD CONSUMED_AUDIO_POS = 0x20008;   // written by the service
+// The reader's wake-up (see LinkWake.h): a counter raised to wake it, and the
+// unread bytes a waiting reader asks for (0 while it does not wait).
+inline constexpr DWORD LINK_WAKE_POS = 0x2000C;        // raised by either side
+inline constexpr DWORD LINK_WANT_POS = 0x20010;        // set by the service, taken back by either
 
 inline constexpr DWORD TAG_WFMT = 0x544D4657;  // "WFMT"
 inline constexpr DWORD TAG_WAVE = 0x45564157;  // "WAVE"

@@ -9,6 +9,7 @@
 #include "platform/core/LastError.h"
 #include "platform/core/SystemMessage.h"
 #include "platform/core/Text.h"
+#include "platform/driver/LinkWake.h"
 #include "service/audio/KWave.h"
 
 namespace {
@@ -104,6 +105,7 @@ HRESULT KPipeServer::Stop() {
 void KPipeServer::JoinReader() {
     if (!m_hReaderThread || !m_hReaderThread->IsStarted()) return;
     if (m_hStopEvent) m_hStopEvent->Set();
+    if (m_pView) plat::drv::InterruptWait(m_pView);
     if (m_hReaderThread->Join(kStopGraceMs)) return;
     // The reader is held inside the listener (a full cache ring, a stalled
     // output): interrupting the listener is its way out.
@@ -222,16 +224,24 @@ void KPipeServer::StoreOffsets(DWORD loadedWrite) {
     plat::drv::StoreWord(m_pView, READ_OFFSET_POS, m_dwReadOffset);
 }
 
+DWORD KPipeServer::WakeBytes() const {
+    const DWORD unread = plat::drv::UnreadBytes(m_pView);
+    if (unread > 0) return unread + 1;  // the rest of a record: wake for the next one
+    if (!KWave::IsValidPcm(&m_wfSource)) return 1;  // no format yet: its record comes first
+    const uint64_t bytes = uint64_t{m_wfSource.nAvgBytesPerSec} * kWakeMs / 1000;
+    return static_cast<DWORD>(std::clamp<uint64_t>(bytes, 1, RING_SIZE_BYTE / 4));
+}
+
 bool KPipeServer::Idle(DWORD* readSinceIdle, int* quickSleepsLeft) {
     m_nPauses.fetch_add(1);
     if (*readSinceIdle >= kBurstBytes) *quickSleepsLeft = kQuickSleeps;
     *readSinceIdle = 0;
-    DWORD pause = kIdleSleepMs;
     if (*quickSleepsLeft > 0) {
         --*quickSleepsLeft;
-        pause = kQuickSleepMs;
+        return m_hStopEvent->Wait(kQuickSleepMs) != plat::WAIT_OBJECT_0;
     }
-    return m_hStopEvent->Wait(pause) != plat::WAIT_OBJECT_0;
+    plat::drv::WaitForUnread(m_pView, WakeBytes(), kWaitLimitMs, *m_hStopEvent);
+    return m_hStopEvent->Wait(0) != plat::WAIT_OBJECT_0;
 }
 
 HRESULT KPipeServer::ReaderThread() {

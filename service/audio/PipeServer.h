@@ -25,10 +25,16 @@ public:
     static constexpr DWORD RING_SIZE_BYTE = plat::drv::RING_SIZE_BYTE;
     static constexpr DWORD SECTION_SIZE_BYTE = plat::drv::SECTION_SIZE_BYTE;
     static constexpr DWORD ASSEMBLY_SIZE_BYTE = plat::drv::MAX_PAYLOAD_BYTE;
-    // The reader's pause when the ring holds nothing it can use. After a
-    // burst of data (a driver writing faster than real time) a few short
+    // When the ring holds nothing it can use, the reader sleeps until the
+    // driver has written kWakeMs of sound (of the driver's format) and wakes
+    // it, or until kWaitLimitMs have passed, which bounds the wait for a
+    // driver that wakes nobody. A driver's record of a sound server's
+    // fragment (21.3 ms) wakes it at once, so the sound goes on without the
+    // wait a poll would add; smaller records are taken a few at a time. After
+    // a burst of data (a driver writing faster than real time) a few short
     // pauses come first, so that the long one does not hold the driver up.
-    static constexpr DWORD kIdleSleepMs = 30;
+    static constexpr DWORD kWakeMs = 20;
+    static constexpr DWORD kWaitLimitMs = 100;
     static constexpr DWORD kQuickSleepMs = 1;
     static constexpr int kQuickSleeps = 5;
     static constexpr DWORD kBurstBytes = 0x8000;
@@ -75,6 +81,9 @@ private:
     void StoreOffsets(DWORD loadedWrite);
     // Pauses the reader; false when the stop event ends the pause.
     bool Idle(DWORD* readSinceIdle, int* quickSleepsLeft);
+    // The unread bytes the reader sleeps until: kWakeMs of the driver's
+    // format, or any new record while a record is still being written.
+    DWORD WakeBytes() const;
     bool IsTagPrefix(const BYTE* bytes, DWORD count) const;
 
     std::unique_ptr<plat::Event> m_hStopEvent;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/driver/LinkWake.h"
 #include "platform/driver/SharedSection.h"
 
 using namespace std::chrono_literals;
@@ -139,7 +140,8 @@ void FakeDriver::PutFormat(const OWAVEFORMATEX& format) {
 
 void FakeDriver::Publish() { PublishValue(m_cursor >= R ? 0 : m_cursor); }
 
-void FakeDriver::PublishValue(DWORD writeOffset) { plat::drv::StoreWord(m_view, plat::drv::WRITE_OFFSET_POS, writeOffset); }
+// As a driver must: a reader waiting for what the ring now holds is woken.
+void FakeDriver::PublishValue(DWORD writeOffset) { plat::drv::PublishWriteOffset(m_view, writeOffset); }
 
 bool FakeDriver::TryWrite(DWORD tag, const BYTE* payload, DWORD bytes) {
     const DWORD need = plat::drv::RECORD_HEADER_BYTE + bytes + plat::drv::TAG_BYTE;  // room for padding too

@@ -322,6 +322,43 @@ TEST_F(PipeServerTest, StopDoesNotHangOnAListenerHeldInAudio) {
     EXPECT_EQ(1, listener->Interrupts());
 }
 
+// A reader with nothing to read sleeps until the driver has written what it
+// asks for: any record before the driver's format is known, then 20 ms of
+// that format, and only the next record while one is still being written.
+TEST_F(PipeServerTest, AnIdleReaderAsksTheDriverForTwentyMillisecondsOfItsFormat) {
+    StartLink();
+    EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, 1));
+    struct Step {
+        const char* what;
+        OWAVEFORMATEX format;
+        DWORD want;
+    } steps[] = {
+        {"44.1 kHz mono 8 bits", Pcm(1, 44100, 8), 882},
+        {"the engine's format", kEngine, 3840},
+    };
+    size_t chunks = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        driver->PutFormat(step.format);
+        driver->PutRecord(TAG_WAVE, kMarker);
+        driver->Publish();
+        ASSERT_TRUE(listener->WaitChunks(++chunks));
+        EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, step.want));
+    }
+    // Six bytes of a header: the reader waits for the record's rest.
+    BYTE header[8];
+    plat::drv::WriteLe32(header, TAG_WAVE);
+    plat::drv::WriteLe32(header + 4, static_cast<DWORD>(kMarker.size()));
+    driver->Put(header, 6);
+    driver->Publish();
+    EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, 7));
+    driver->Put(header + 6, 2);
+    driver->Put(kMarker.data(), kMarker.size());
+    driver->Publish();
+    ASSERT_TRUE(listener->WaitChunks(++chunks));
+    EXPECT_EQ(kMarker, listener->Chunks().back());
+}
+
 TEST_F(PipeServerTest, StreamWrittenWhileReadingArrivesInOrder) {
     StartLink();
     driver->PutFormat(kEngine);
