@@ -224,15 +224,15 @@ void KPipeServer::StoreOffsets(DWORD loadedWrite) {
     plat::drv::StoreWord(m_pView, READ_OFFSET_POS, m_dwReadOffset);
 }
 
-DWORD KPipeServer::WakeBytes() const {
-    const DWORD unread = plat::drv::UnreadBytes(m_pView);
-    if (unread > 0) return unread + 1;  // the rest of a record: wake for the next one
+DWORD KPipeServer::WakeBytes(bool recordUnfinished) const {
+    // The rest of a record comes with the driver's next announcement.
+    if (recordUnfinished) return plat::drv::UnreadBytes(m_pView) + 1;
     if (!KWave::IsValidPcm(&m_wfSource)) return 1;  // no format yet: its record comes first
     const uint64_t bytes = uint64_t{m_wfSource.nAvgBytesPerSec} * kWakeMs / 1000;
     return static_cast<DWORD>(std::clamp<uint64_t>(bytes, 1, RING_SIZE_BYTE / 4));
 }
 
-bool KPipeServer::Idle(DWORD* readSinceIdle, int* quickSleepsLeft) {
+bool KPipeServer::Idle(DWORD* readSinceIdle, int* quickSleepsLeft, bool recordUnfinished) {
     m_nPauses.fetch_add(1);
     if (*readSinceIdle >= kBurstBytes) *quickSleepsLeft = kQuickSleeps;
     *readSinceIdle = 0;
@@ -240,7 +240,7 @@ bool KPipeServer::Idle(DWORD* readSinceIdle, int* quickSleepsLeft) {
         --*quickSleepsLeft;
         return m_hStopEvent->Wait(kQuickSleepMs) != plat::WAIT_OBJECT_0;
     }
-    plat::drv::WaitForUnread(m_pView, WakeBytes(), kWaitLimitMs, *m_hStopEvent);
+    plat::drv::WaitForUnread(m_pView, WakeBytes(recordUnfinished), kWaitLimitMs, *m_hStopEvent);
     return m_hStopEvent->Wait(0) != plat::WAIT_OBJECT_0;
 }
 
@@ -276,7 +276,7 @@ HRESULT KPipeServer::ReaderThread() {
             if (m_dwWriteOffset > m_dwRingSize) {
                 quickSleepsLeft = 0;
                 readSinceIdle = 0;
-                if (!Idle(&readSinceIdle, &quickSleepsLeft)) break;
+                if (!Idle(&readSinceIdle, &quickSleepsLeft, false)) break;
                 continue;
             }
             // Our own word was overwritten: go on from where the driver is.
@@ -287,7 +287,8 @@ HRESULT KPipeServer::ReaderThread() {
         if (m_dwReadOffset == m_dwRingSize) m_dwReadOffset = 0;
 
         if (Available() == 0) {
-            if (!Idle(&readSinceIdle, &quickSleepsLeft)) break;
+            // A payload of which only a part was announced: its rest is awaited.
+            if (!Idle(&readSinceIdle, &quickSleepsLeft, remaining > 0)) break;
             continue;
         }
         const DWORD readBefore = m_dwReadOffset;
@@ -363,7 +364,7 @@ HRESULT KPipeServer::ReaderThread() {
             assembled = 0;
         } else if (m_dwReadOffset == readBefore) {
             // Nothing could be used (a record still being written): wait.
-            if (!Idle(&readSinceIdle, &quickSleepsLeft)) break;
+            if (!Idle(&readSinceIdle, &quickSleepsLeft, true)) break;
             continue;
         }
         readSinceIdle += (m_dwReadOffset + m_dwRingSize - readBefore) % m_dwRingSize;

@@ -80,10 +80,11 @@ private:
     void Interrupt();
     void StoreOffsets(DWORD loadedWrite);
     // Pauses the reader; false when the stop event ends the pause.
-    bool Idle(DWORD* readSinceIdle, int* quickSleepsLeft);
+    // `recordUnfinished`: the ring ends in a record whose rest is not written yet.
+    bool Idle(DWORD* readSinceIdle, int* quickSleepsLeft, bool recordUnfinished);
     // The unread bytes the reader sleeps until: kWakeMs of the driver's
-    // format, or any new record while a record is still being written.
-    DWORD WakeBytes() const;
+    // format, or anything more while a record is unfinished.
+    DWORD WakeBytes(bool recordUnfinished) const;
     bool IsTagPrefix(const BYTE* bytes, DWORD count) const;
 
     std::unique_ptr<plat::Event> m_hStopEvent;

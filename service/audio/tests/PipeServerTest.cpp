@@ -324,7 +324,7 @@ TEST_F(PipeServerTest, StopDoesNotHangOnAListenerHeldInAudio) {
 
 // A reader with nothing to read sleeps until the driver has written what it
 // asks for: any record before the driver's format is known, then 20 ms of
-// that format, and only the next record while one is still being written.
+// that format, and anything more while a record is unfinished.
 TEST_F(PipeServerTest, AnIdleReaderAsksTheDriverForTwentyMillisecondsOfItsFormat) {
     StartLink();
     EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, 1));
@@ -354,6 +354,15 @@ TEST_F(PipeServerTest, AnIdleReaderAsksTheDriverForTwentyMillisecondsOfItsFormat
     EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, 7));
     driver->Put(header + 6, 2);
     driver->Put(kMarker.data(), kMarker.size());
+    driver->Publish();
+    ASSERT_TRUE(listener->WaitChunks(++chunks));
+    EXPECT_EQ(kMarker, listener->Chunks().back());
+    // Half a payload: the same for its other half.
+    driver->PutHeader(TAG_WAVE, static_cast<DWORD>(kMarker.size()));
+    driver->Put(kMarker.data(), 32);
+    driver->Publish();
+    EXPECT_TRUE(driver->WaitWord(plat::drv::LINK_WANT_POS, 1));
+    driver->Put(kMarker.data() + 32, kMarker.size() - 32);
     driver->Publish();
     ASSERT_TRUE(listener->WaitChunks(++chunks));
     EXPECT_EQ(kMarker, listener->Chunks().back());
