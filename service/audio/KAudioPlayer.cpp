@@ -299,7 +299,7 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
         DWORD room = playing ? size - m_dwQueued
                              : (dwPlayPos == m_dwWritePos ? size : plat::RingDistance(m_dwWritePos, dwPlayPos, size));
         if (m_bLiveFeed && playing) {
-            if (const DWORD skip = LiveFeedSkip(left, room); skip > 0) {
+            if (const DWORD skip = LiveFeedSkip(from, left, room); skip > 0) {
                 from += skip;
                 left -= skip;
                 continue;
@@ -381,9 +381,10 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     }
     if (m_bAwaitingDevice && moved > 0) {
         m_bAwaitingDevice = false;
-        // A device that started late finds what came meanwhile queued in
-        // front of the live sound: a live feed passes over as much of what
-        // comes next, so that the lead goes back to what a start queues.
+        // A device that started very late finds far more queued than a
+        // start's lead: a live feed passes over as much of what comes next,
+        // sound and all, so that the lead goes back to what a start queues.
+        // Less is left for silence to take back (see LiveFeedSkip).
         if (m_bLiveFeed && m_dwQueued > kLateStartChunks * m_dwChunkSize) m_dwPassOver = m_dwQueued - m_dwChunkSize;
     }
 }
@@ -404,7 +405,7 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     return S_OK;
 }
 
-DWORD KAudioPlayer::LiveFeedSkip(DWORD left, DWORD room) {
+DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room) {
     DWORD skip = 0;
     if (m_dwPassOver > 0) {
         skip = std::min(m_dwPassOver, left);
@@ -414,6 +415,11 @@ DWORD KAudioPlayer::LiveFeedSkip(DWORD left, DWORD room) {
         // once the device starts: a feed held by a device that takes nothing
         // holds up the recording behind it too.
         if (room == 0) skip = left;
+    } else if (const DWORD keep = m_dwChunkSize + m_dwBytesPerSec / 1000 * kLiveSlackMs; m_dwQueued + left > keep) {
+        // A lead longer than a start's is taken back out of silence: the
+        // silence at the head of the block, as far as the lead allows.
+        const DWORD most = std::min(left, m_dwQueued + left - keep);
+        while (skip < most && from[skip] == 0) ++skip;
     }
     skip -= skip % m_dwBlockAlign;
     m_dwPassOver -= std::min(m_dwPassOver, skip);

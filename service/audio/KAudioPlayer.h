@@ -31,6 +31,10 @@ public:
     // A live feed whose device starts with more than this many chunks queued
     // started late (see SetLiveFeed).
     static constexpr DWORD kLateStartChunks = 3;
+    // Silence is passed over down to a chunk's lead and this much more: the
+    // feed comes in uneven steps, and a lead cut to the bare chunk left the
+    // device's queue short of sound now and then.
+    static constexpr DWORD kLiveSlackMs = 20;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();
@@ -52,10 +56,14 @@ public:
     HRESULT GetUsedDevice(BSTR* pstrDevice) override;
     HRESULT GetDefaultDevice(BSTR* pstrDevice) override;
 
-    // A player that passes sound on as it comes (the live players). Sound
-    // that came while its device was late to start would stay queued in
-    // front of all that follows, as delay for as long as the ring plays: it
-    // is passed over instead, down to the usual start lead (see PlayData).
+    // A player that passes sound on as it comes (the live players). What
+    // is queued beyond a chunk (the lead a start queues) stays as delay for
+    // as long as the ring plays: a device late to start, a burst as the ring
+    // started, a device clock slower than the feed's. Silence that comes
+    // while the lead is longer is passed over, down to a chunk and
+    // kLiveSlackMs, which costs nothing that is heard; sound is passed over only after a device that
+    // started so late that more than kLateStartChunks were queued (see
+    // PlayData).
     void SetLiveFeed(bool live);
 
     // Internal operations.
@@ -105,9 +113,9 @@ private:
     HRESULT ResumeWhenQueued();
     // Starts the ring (under m_hMutex); S_OK or the device's failure, reported.
     HRESULT PlayRing(plat::SoundPlaybackBuffer& buffer);
-    // How much of the left bytes of a live feed's block is passed over,
-    // given the room the ring has (under m_hMutex).
-    DWORD LiveFeedSkip(DWORD left, DWORD room);
+    // How much of the left bytes of a live feed's block (from `from`) is
+    // passed over, given the room the ring has (under m_hMutex).
+    DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room);
     HRESULT ReleaseBuffer();
     std::shared_ptr<plat::SoundPlaybackBuffer> Buffer() const { return m_pPlayBuffer.Get(); }
     void SetBuffer(std::shared_ptr<plat::SoundPlaybackBuffer> buffer) { m_pPlayBuffer.Set(std::move(buffer)); }

@@ -431,29 +431,47 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
 }
 
 // A live feed goes on in 10 ms blocks while the device takes nothing after
-// the start (lateBlocks of them), then plays at the feed's pace. What came
-// while a device was late is passed over once it starts, so that the delay
-// is what a start queues; a device on time, or a player fed from the cache,
-// loses nothing.
-TEST_F(AudioPlayer, ALiveFeedPassesOverWhatCameWhileItsDeviceWasLateToStart) {
+// the start (lateBlocks of them), then plays at the feed's pace; the first
+// silentBlocks of the fresh blocks after that are silence. A lead longer than
+// a start's and its slack (a late device, a burst at the start) is taken back out of
+// silence, never out of sound, unless the device was so late that the ring
+// filled; a player fed from the cache passes over nothing. The fresh sound
+// frames carry their own index, so that what the device plays shows where
+// the feed was passed over and how far the heard sound lags the fed.
+TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
     constexpr DWORD kBlock = 1920;  // 10 ms
+    constexpr DWORD kFrame = 4;
     constexpr DWORD kChunk = 24000;
+    constexpr DWORD kSlack = 2 * kBlock;  // what a trimmed lead keeps beyond a chunk
+    constexpr int kFresh = 60;
+    constexpr uint16_t kFreshBase = 0x1000;  // above the start's and the late blocks' sample values
     struct Case {
         const char* name;
         bool live;
+        DWORD started;  // queued when the ring starts
         int lateBlocks;
-        DWORD lateKept;  // of the late blocks' bytes, what is heard
-        DWORD passedOver;  // of the fresh bytes after the start, what is not
-        DWORD lead;        // what stays queued after each block: the live delay
+        int silentBlocks;
+        DWORD silenceHeard;  // of the fresh silence
+        DWORD soundPassedOver;  // of the fresh sound, what is never heard
+        DWORD lead;             // fed but not heard after the last block: the live delay
     };
     const Case cases[] = {
-        {"a live feed, the device on time", true, 0, 0, 0, kChunk},
-        // Under 250 ms late: nothing is passed over (a loaded machine's start).
-        {"a live feed, the device 200 ms late", true, 20, 20 * kBlock, 0, kChunk + 20 * kBlock},
-        // The ring is queued full at most; the device then finds 94080 bytes
-        // queued, and the next 70080 are passed over while it plays them.
-        {"a live feed, the device 450 ms late", true, 45, 4 * kChunk - kChunk, 4 * kChunk - kBlock - kChunk, kChunk + kBlock},
-        {"a player fed from the cache, the device 360 ms late", false, 36, 36 * kBlock, 0, kChunk + 36 * kBlock},
+        {"a live feed, the device on time", true, kChunk, 0, 0, 0, 0, kChunk},
+        {"a live feed, the device on time, then silence", true, kChunk, 0, 10, 10 * kBlock, 0, kChunk},
+        {"a live feed, the device 40 ms late", true, kChunk, 4, 0, 0, 0, kChunk + 4 * kBlock},
+        {"a live feed started on a burst of a chunk and a half", true, kChunk + kChunk / 2, 0, 0, 0, 0, kChunk + kChunk / 2},
+        {"a live feed started on a burst of a chunk and a half, then silence", true, kChunk + kChunk / 2, 0, 10,
+         10 * kBlock - (kChunk / 2 - kSlack), 0, kChunk + kSlack},
+        {"a live feed, the device 200 ms late", true, kChunk, 20, 0, 0, 0, kChunk + 20 * kBlock},
+        // Less silence than the lead is over takes back what it can.
+        {"a live feed, the device 200 ms late, then silence", true, kChunk, 20, 12, 0, 0, kChunk + 8 * kBlock},
+        {"a live feed, the device 200 ms late, then more silence", true, kChunk, 20, 30, 12 * kBlock, 0, kChunk + kSlack},
+        // The ring is queued full at most (the rest of the late blocks is
+        // passed over as it comes); the device then finds 94080 bytes queued,
+        // and the sound that comes next is passed over down to a chunk's lead.
+        {"a live feed, the device 450 ms late", true, kChunk, 45, 0, 0, 4 * kChunk - kBlock - kChunk, kChunk + kBlock},
+        {"a player fed from the cache, the device 360 ms late, then silence", false, kChunk, 36, 10, 10 * kBlock, 0,
+         kChunk + 36 * kBlock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,7 +479,7 @@ TEST_F(AudioPlayer, ALiveFeedPassesOverWhatCameWhileItsDeviceWasLateToStart) {
         player->SetLiveFeed(c.live);
         Open();
         sys->ClearRendered(speakers);
-        ASSERT_EQ(Feed(Bytes(kChunk, 1)), S_OK);
+        ASSERT_EQ(Feed(Bytes(c.started, 1)), S_OK);
         ASSERT_EQ(player->StartPlay(), S_OK);
         ASSERT_TRUE(Playing());
         for (int i = 0; i < c.lateBlocks; ++i) {
@@ -469,24 +487,42 @@ TEST_F(AudioPlayer, ALiveFeedPassesOverWhatCameWhileItsDeviceWasLateToStart) {
             ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "a late device must not hold the feed";
             ASSERT_EQ(pending.get(), S_OK);
         }
-        constexpr int kFresh = 60;
         for (int i = 0; i < kFresh; ++i) {
             sys->Advance(10);
-            ASSERT_EQ(Feed(Bytes(kBlock, 3)), S_OK);
+            std::vector<BYTE> block(kBlock);
+            for (DWORD f = 0; i >= c.silentBlocks && f < kBlock / kFrame; ++f) {
+                const uint16_t v = static_cast<uint16_t>(kFreshBase + i * (kBlock / kFrame) + f);
+                for (DWORD b = 0; b < kFrame; b += 2) std::memcpy(&block[f * kFrame + b], &v, 2);
+            }
+            ASSERT_EQ(Feed(std::move(block)), S_OK);
         }
         const auto heard = sys->Rendered(speakers);
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), 1), static_cast<std::ptrdiff_t>(kChunk));
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), 2), static_cast<std::ptrdiff_t>(c.lateKept));
-        // What is not heard yet is what stays queued: the live delay.
-        const DWORD fedAfter = kFresh * kBlock - c.passedOver;
-        const DWORD kept = kChunk + c.lateKept + fedAfter;
         ASSERT_EQ(heard.size(), kFresh * size_t{kBlock});
-        const DWORD queued = kept - static_cast<DWORD>(heard.size());
-        EXPECT_EQ(queued, c.lead);
+        // The first sample of each frame heard: the start's frames, then
+        // those of the late blocks the ring took (each once), then the fresh
+        // silence, then the fresh sound in order and without a gap.
+        std::vector<uint16_t> frames(heard.size() / kFrame);
+        for (size_t k = 0; k < frames.size(); ++k) std::memcpy(&frames[k], &heard[k * kFrame], 2);
+        const DWORD lateKept = std::min<DWORD>(c.lateBlocks * kBlock, 4 * kChunk - c.started);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), 0x0101), static_cast<std::ptrdiff_t>(c.started / kFrame));
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), 0x0202), static_cast<std::ptrdiff_t>(lateKept / kFrame));
+        size_t k = (c.started + lateKept) / kFrame;
+        DWORD silence = 0;
+        for (; k < frames.size() && frames[k] == 0; ++k) silence += kFrame;
+        EXPECT_EQ(silence, c.silenceHeard);
+        std::vector<DWORD> fresh;
+        for (; k < frames.size(); ++k) {
+            ASSERT_GE(frames[k], kFreshBase) << "at frame " << k;
+            fresh.push_back(frames[k] - kFreshBase);
+        }
+        ASSERT_FALSE(fresh.empty());
+        for (size_t n = 1; n < fresh.size(); ++n) ASSERT_EQ(fresh[n], fresh[n - 1] + 1) << "a gap after fresh frame " << n;
+        EXPECT_EQ(fresh.front() * kFrame - c.silentBlocks * kBlock, c.soundPassedOver);
+        const DWORD fedFrames = kFresh * (kBlock / kFrame);
+        EXPECT_EQ((fedFrames - 1 - fresh.back()) * kFrame, c.lead);
         player->StopPlay();
         player = nullptr;
     }
-    player = KAudioPlayer::Create();
 }
 
 TEST_F(AudioPlayer, EachPlayerKeepsItsOwnStallCount) {
