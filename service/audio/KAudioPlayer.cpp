@@ -7,6 +7,7 @@
 #include "log/KLock.h"
 #include "platform/com/Bstr.h"
 #include "platform/core/Clock.h"
+#include "platform/sound/SoundFormat.h"
 #include "platform/sound/SoundRing.h"
 #include "platform/sound/SoundSystem.h"
 #include "service/audio/DeviceTrace.h"
@@ -229,6 +230,7 @@ HRESULT KAudioPlayer::CreateSoundBuffer(plat::SoundPlaybackDevice* pDevice,
     m_dwBufferSize = ring.size;
     m_dwBytesPerSec = waveFormat.nAvgBytesPerSec;
     m_dwBlockAlign = std::max<DWORD>(waveFormat.nBlockAlign, 1);
+    m_dwLiveLead = ring.chunk + plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
     return hr;
 }
 
@@ -415,10 +417,10 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room) {
         // once the device starts: a feed held by a device that takes nothing
         // holds up the recording behind it too.
         if (room == 0) skip = left;
-    } else if (const DWORD keep = m_dwChunkSize + m_dwBytesPerSec / 1000 * kLiveSlackMs; m_dwQueued + left > keep) {
+    } else if (m_dwQueued + left > m_dwLiveLead) {
         // A lead longer than a start's is taken back out of silence: the
         // silence at the head of the block, as far as the lead allows.
-        const DWORD most = std::min(left, m_dwQueued + left - keep);
+        const DWORD most = std::min(left, m_dwQueued + left - m_dwLiveLead);
         while (skip < most && from[skip] == 0) ++skip;
     }
     skip -= skip % m_dwBlockAlign;

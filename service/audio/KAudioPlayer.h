@@ -61,9 +61,9 @@ public:
     // as long as the ring plays: a device late to start, a burst as the ring
     // started, a device clock slower than the feed's. Silence that comes
     // while the lead is longer is passed over, down to a chunk and
-    // kLiveSlackMs, which costs nothing that is heard; sound is passed over only after a device that
-    // started so late that more than kLateStartChunks were queued (see
-    // PlayData).
+    // kLiveSlackMs, which costs nothing that is heard; sound is passed over
+    // only after a device that started so late that more than
+    // kLateStartChunks were queued (see PlayData).
     void SetLiveFeed(bool live);
 
     // Internal operations.
@@ -161,4 +161,7 @@ private:
     // Bytes of a live feed still to be passed over after a late start.
     DWORD m_dwPassOver = 0;
     DWORD m_dwBlockAlign = 1;
+    // The lead a live feed's silence is passed over down to: a chunk and
+    // kLiveSlackMs.
+    DWORD m_dwLiveLead = 0;
 };

@@ -433,9 +433,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
 // A live feed goes on in 10 ms blocks while the device takes nothing after
 // the start (lateBlocks of them), then plays at the feed's pace; the first
 // silentBlocks of the fresh blocks after that are silence. A lead longer than
-// a start's and its slack (a late device, a burst at the start) is taken back out of
-// silence, never out of sound, unless the device was so late that the ring
-// filled; a player fed from the cache passes over nothing. The fresh sound
+// a start's and its slack (a late device, a burst at the start) is taken back
+// out of silence, never out of sound, unless the device was so late that the
+// ring filled; a player fed from the cache passes over nothing. The fresh sound
 // frames carry their own index, so that what the device plays shows where
 // the feed was passed over and how far the heard sound lags the fed.
 TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
