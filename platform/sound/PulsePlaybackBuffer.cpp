@@ -71,6 +71,17 @@ bool PulsePlaybackBuffer::Move(pa_stream* stream) {
     const uint64_t ahead = std::min<uint64_t>(size / 2, uint64_t{kAheadPeriods} * m_period);
     uint64_t room = ahead > inFlight ? ahead - inFlight : 0;
     uint64_t n = std::min<uint64_t>(writable, room);
+    // Nothing a writer holds locked is taken: its bytes reach the ring only
+    // at Unlock, and what was handed over before that would be heard as what
+    // the ring held, what was written there never. Unlock wakes the pump.
+    m_heldAtLock = false;
+    if (DWORD lockedAt = 0; m_ring.LockedAt(&lockedAt)) {
+        const DWORD before = RingDistance(m_write, lockedAt, size);
+        if (before < n) {
+            n = before;
+            m_heldAtLock = true;
+        }
+    }
     n -= n % m_format.nBlockAlign;
     if (n == 0) return true;
     m_ring.Read(m_write, static_cast<DWORD>(n), m_piece.data());
@@ -90,6 +101,19 @@ void PulsePlaybackBuffer::Away(uint64_t us) {
     m_notifier.Passed(m_play, n, size, &m_due);
     m_play = static_cast<DWORD>((m_play + n) % size);
     Rewind();
+}
+
+HRESULT PulsePlaybackBuffer::Unlock(void* pv1, DWORD dw1, void* pv2, DWORD dw2) {
+    HRESULT hr;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        hr = m_ring.Unlock(pv1, dw1, pv2, dw2);
+        wake = m_running && m_heldAtLock;
+        m_heldAtLock = false;
+    }
+    if (wake) m_stream.Wake();
+    return hr;
 }
 
 void PulsePlaybackBuffer::Rewind() {

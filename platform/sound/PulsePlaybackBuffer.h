@@ -40,6 +40,7 @@ public:
     HRESULT SetCurrentPosition(DWORD dwPosition) override;
     HRESULT Play(DWORD dwFlags) override;
     HRESULT Stop() override;
+    HRESULT Unlock(void* pv1, DWORD dw1, void* pv2, DWORD dw2) override;
 
 private:
     friend class PulseBuffer<SoundPlaybackBuffer>;
@@ -54,6 +55,7 @@ private:
     DWORD m_write = 0;      // handed to the server up to here
     uint64_t m_sent = 0;    // bytes handed over since the last rewind
     uint64_t m_played = 0;  // of which played
+    bool m_heldAtLock = false;  // the pump stopped at a writer's open lock
 
     PulseStream m_stream;  // last: its pump ends before the state it serves
 };

@@ -22,7 +22,9 @@ public:
     virtual HRESULT SetCurrentPosition(DWORD dwPosition) = 0;
     // Hands out the bytes [offset, offset + bytes) as up to two regions, the
     // second one starting at offset 0 when the range wraps (else null, 0).
-    // What is written there reaches the ring at Unlock.
+    // What is written there reaches the ring at Unlock; until then the
+    // write cursor does not pass the start of the span (the device runs out
+    // there rather than take bytes not written yet).
     virtual HRESULT Lock(DWORD dwOffset, DWORD dwBytes, void** ppv1, DWORD* pdw1, void** ppv2, DWORD* pdw2) = 0;
     virtual HRESULT Unlock(void* pv1, DWORD dw1, void* pv2, DWORD dw2) = 0;
     // Starts playing from the play cursor (DSBPLAY_LOOPING).

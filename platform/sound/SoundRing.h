@@ -20,6 +20,12 @@ public:
     // The pointers must be the ones the last Lock gave; the sizes may be
     // smaller than locked (only that much is written back).
     HRESULT Unlock(void* pv1, DWORD dw1, void* pv2, DWORD dw2);
+    // Whether a lock is open, and where it starts: the bytes from there are
+    // written only at Unlock.
+    bool LockedAt(DWORD* offset) const {
+        if (m_locked && offset) *offset = m_lockOffset;
+        return m_locked;
+    }
 
     // Copies bytes out of / into the ring from offset onwards, wrapping.
     void Read(DWORD offset, DWORD bytes, uint8_t* to) const;

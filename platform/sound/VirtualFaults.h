@@ -1,6 +1,7 @@
 #pragma once
 // Failures injected into the calls of a virtual sound system.
 #include <array>
+#include <functional>
 #include <mutex>
 
 #include "platform/core/HResult.h"
@@ -30,6 +31,9 @@ public:
     // The next 'times' calls fail with hr (times < 0: every call until cleared).
     void FailNext(VirtualCall call, HRESULT hr, int times = 1);
     void Clear();
+    // Runs action once, as the next call of the kind begins (before it looks
+    // at anything): what happens to a device between a caller's two calls.
+    void BeforeNext(VirtualCall call, std::function<void()> action);
     // The failure that this call must give, or S_OK (counting it down).
     HRESULT Take(VirtualCall call);
     // How many calls of the kind were made so far.
@@ -43,6 +47,7 @@ private:
     std::mutex m_lock;
     std::array<Plan, static_cast<size_t>(VirtualCall::Count)> m_plans{};
     std::array<int, static_cast<size_t>(VirtualCall::Count)> m_calls{};
+    std::array<std::function<void()>, static_cast<size_t>(VirtualCall::Count)> m_before{};
 };
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/sound/SoundFormat.h"
+#include "platform/sound/SoundRing.h"
 #include "platform/sound/VirtualDevice.h"
 
 namespace plat {
@@ -28,8 +29,13 @@ HRESULT VirtualPlaybackBuffer::GetCurrentPosition(DWORD* pdwPlay, DWORD* pdwWrit
     if (HRESULT hr = m_faults->Take(VirtualCall::GetCurrentPosition); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(m_lock);
     if (pdwPlay) *pdwPlay = m_play;
-    if (pdwWrite) *pdwWrite = m_running ? (m_play + m_lead) % m_ring.Size() : m_play;
+    if (pdwWrite) *pdwWrite = m_running ? (m_play + std::min(m_lead, Unlocked())) % m_ring.Size() : m_play;
     return S_OK;
+}
+
+DWORD VirtualPlaybackBuffer::Unlocked() const {
+    DWORD lockedAt = 0;
+    return m_ring.LockedAt(&lockedAt) ? RingDistance(m_play, lockedAt, m_ring.Size()) : m_ring.Size();
 }
 
 HRESULT VirtualPlaybackBuffer::SetCurrentPosition(DWORD dwPosition) {
@@ -48,6 +54,14 @@ void VirtualPlaybackBuffer::Tick(uint64_t us) {
     uint64_t bytes = m_rate.Advance(us);
     const DWORD size = m_ring.Size();
     if (bytes == 0 || size == 0) return;
+    // A span a writer holds locked is not played before it is written, as a
+    // sound server is never handed it: silence is heard instead, the cursors
+    // standing at the lock.
+    uint64_t silent = 0;
+    if (const DWORD open = Unlocked(); bytes > open) {
+        silent = bytes - open;
+        bytes = open;
+    }
     m_notifier.Passed(m_play, bytes, size);
     // The device hears every byte it passes, the ring's content repeating
     // for as long as nobody refills it.
@@ -62,6 +76,13 @@ void VirtualPlaybackBuffer::Tick(uint64_t us) {
         left -= n;
     }
     m_play = pos;
+    if (silent == 0) return;
+    std::fill(m_out.begin(), m_out.end(), uint8_t{0});
+    for (left = silent; left > 0;) {
+        const DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, size));
+        m_device->AppendRendered(m_out.data(), n);
+        left -= n;
+    }
 }
 
 }  // namespace plat

@@ -2,7 +2,8 @@
 // A playback ring of the virtual backend. While it plays, the play cursor
 // moves with the virtual clock at the format's byte rate; the bytes it
 // passes go to the device's rendered output. The write cursor runs 10 ms
-// ahead while playing and sits on the play cursor while stopped.
+// ahead while playing and sits on the play cursor while stopped. Neither
+// cursor passes the start of a span a writer holds locked.
 #include "platform/sound/VirtualBuffer.h"
 
 namespace plat {
@@ -20,6 +21,10 @@ public:
     void Tick(uint64_t us) override;
 
 private:
+    // How far the play cursor may go before a writer's open lock (the ring's
+    // size when none is open); under m_lock.
+    DWORD Unlocked() const;
+
     std::vector<uint8_t> m_out;
     DWORD m_play = 0;
     DWORD m_lead = 0;

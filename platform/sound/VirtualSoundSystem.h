@@ -5,9 +5,11 @@
 // moves them every few milliseconds). Outputs keep what they played; inputs
 // record from a generator; calls can be made to fail, cursors to freeze and
 // devices to vanish.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Thread.h"
@@ -48,6 +50,7 @@ public:
 
     void FailNext(VirtualCall call, HRESULT hr, int times = 1) { m_faults->FailNext(call, hr, times); }
     void ClearFaults() { m_faults->Clear(); }
+    void BeforeNext(VirtualCall call, std::function<void()> action) { m_faults->BeforeNext(call, std::move(action)); }
     // How many calls of the kind the system's devices and buffers served.
     int Calls(VirtualCall call) const { return m_faults->Calls(call); }
 

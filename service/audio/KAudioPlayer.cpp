@@ -339,6 +339,23 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
                                  "m_pPlayBuffer->Lock(m_dwWritePos, dwRoom, &pLockBuffer, &dwLockSize, &pLockBuffer2, &dwLockSize2, 0)",
                                  &span)))
             return hr;
+        if (playing) {
+            // The device may have taken the bytes at the write position since
+            // the look above (it takes sound in steps, a feed can come late):
+            // written there now, they would never be heard. It takes nothing
+            // of a locked span, so one more look tells for sure; an overtaken
+            // feed goes on at the live edge.
+            const LockedSpan unwritten{span.p1, span.p2, 0, 0};
+            if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) {
+                UnlockRing(*buffer, unwritten);
+                return hr;
+            }
+            FollowCursors(dwPlayPos, dwWritePos, true);
+            if (m_bOvertaken) {
+                if (FAILED(hr = UnlockRing(*buffer, unwritten))) return hr;
+                continue;
+            }
+        }
         if (span.p1) {
             std::memcpy(span.p1, from, span.n1);
             m_dwWritePos = (m_dwWritePos + span.n1) % size;

@@ -253,6 +253,46 @@ TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLead) {
     EXPECT_LE(furthest, asked) << "handed over " << furthest << " bytes ahead; the lead is " << asked;
 }
 
+// A span a writer holds locked is not handed to the server before it is
+// written: bytes handed over earlier would be heard as what the ring held,
+// and the writer's never. The stream runs out at the lock's start and goes
+// on at once when it is unlocked (a pump that waited for the server's next
+// request would find the stream stopped and never be asked).
+TEST_F(PulseSound, PlaybackTakesNothingOfALockedSpanUntilItIsWritten) {
+    GUID g = GuidOf(false, "speakers");
+    std::shared_ptr<SoundPlaybackDevice> dev;
+    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
+    const DWORD ring = 96000;
+    std::shared_ptr<SoundPlaybackBuffer> play;
+    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), ring, &play), S_OK);
+    // PipeWire keeps back what is less than its cycle (2048 frames at most)
+    // until more comes.
+    const DWORD kHeldBack = 2048 * EngineFormat().nBlockAlign;
+    const DWORD at = 19200;  // 100 ms in, past what the pump hands over at the start
+    void* p1;
+    void* p2;
+    DWORD n1, n2;
+    ASSERT_EQ(play->Lock(at, 9600, &p1, &n1, &p2, &n2), S_OK);
+    ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
+    DWORD playAt = 0, writeAt = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (playAt + kHeldBack < at && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(play->GetCurrentPosition(&playAt, &writeAt), S_OK);
+        ASSERT_LE(writeAt, at) << "handed over part of the locked span";
+    }
+    ASSERT_GE(playAt + kHeldBack, at) << "the stream did not play up to the lock";
+    std::memset(p1, 0, n1);
+    ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (playAt <= at + 9600 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(play->GetCurrentPosition(&playAt, &writeAt), S_OK);
+    }
+    EXPECT_GT(playAt, at + 9600) << "the stream did not go on past the written span";
+    ASSERT_EQ(play->Stop(), S_OK);
+}
+
 // The nice value of each of this process's threads that has the name.
 static std::vector<int> NiceOfThreads(const std::string& name) {
     std::vector<int> found;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,6 +124,31 @@ TEST_F(VirtualSound, PlayCursorMovesOnlyWhilePlayingAndTheDeviceHearsTheRing) {
     heard = sys->Rendered(speakers);
     ASSERT_EQ(heard.size(), 105600u);
     EXPECT_EQ(heard.back(), 0x11) << "the ring repeats after the wrap";
+}
+
+// A span a writer holds locked is not played before it is written: the
+// device hears silence meanwhile, its cursors standing at the lock, and
+// plays the span as written once it is unlocked.
+TEST_F(VirtualSound, ALockedSpanIsHeardOnlyOnceWritten) {
+    auto buf = OpenPlayback(96000);
+    Fill(*buf, 0, 96000, 0x11);
+    ASSERT_EQ(buf->Play(DSBPLAY_LOOPING), S_OK);
+    void* p1;
+    void* p2;
+    DWORD n1, n2;
+    ASSERT_EQ(buf->Lock(4800, 9600, &p1, &n1, &p2, &n2), S_OK);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{0}, DWORD{1920}));
+    sys->Advance(50);  // 9600 bytes, of which 4800 lie before the lock
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{4800}, DWORD{4800})) << "the cursors stand at the lock";
+    std::memset(p1, 0x22, n1);
+    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), S_OK);
+    sys->Advance(50);
+    EXPECT_EQ(Cursors(*buf).first, 14400u);
+    const std::vector<uint8_t> heard = sys->Rendered(speakers);
+    ASSERT_EQ(heard.size(), 19200u);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 4800, 0x11), 4800);
+    EXPECT_EQ(std::count(heard.begin() + 4800, heard.begin() + 9600, 0), 4800) << "silence while locked";
+    EXPECT_EQ(std::count(heard.begin() + 9600, heard.end(), 0x22), 9600) << "the span as written";
 }
 
 TEST_F(VirtualSound, NotificationsFireWhenThePlayCursorPassesTheirOffsets) {

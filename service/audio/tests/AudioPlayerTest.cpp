@@ -207,8 +207,9 @@ TEST_F(AudioPlayer, AWaitingFeedSleepsUntilAChunkEndIsPlayed) {
     ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(pending.get(), S_OK);
     EXPECT_EQ(player->WritePosition(), 4800u);
-    // Once before sleeping and once after the notification.
-    EXPECT_LE(sys->Calls(plat::VirtualCall::GetCurrentPosition) - before, 2 + limitLooks());
+    // Once before sleeping, once after the notification and once with the
+    // span locked.
+    EXPECT_LE(sys->Calls(plat::VirtualCall::GetCurrentPosition) - before, 3 + limitLooks());
 }
 
 // Every change of the ring's state wakes a waiting feed at once: here the
@@ -379,6 +380,7 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         DWORD pauseMs;
         DWORD firstFresh;   // where the fresh bytes start in what is heard after the pause
         DWORD writeAfter;   // the write position once they are written
+        DWORD lateMs = 0;   // of the pause, what falls between the feed's look at the ring and its write
     };
     const Case cases[] = {
         // P 19200, the device has taken up to 21120: the queue still leads.
@@ -389,6 +391,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         {"the play cursor reached the write position", 125, 1920, 25920 + 4800},
         // P 28800: the play cursor is 25 ms past it.
         {"the play cursor passed the write position", 150, 1920, 30720 + 4800},
+        // As above, but the device passes it after the feed looked: the
+        // feed's block would land behind the play cursor, unheard.
+        {"the play cursor passed the write position as the feed wrote", 150, 1920, 30720 + 4800, 50},
     };
     Open();
     for (const Case& c : cases) {
@@ -399,8 +404,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         ASSERT_EQ(player->StartPlay(), S_OK);
         ASSERT_TRUE(Playing());
         sys->ClearRendered(speakers);
-        sys->Advance(c.pauseMs);
+        sys->Advance(c.pauseMs - c.lateMs);
         ASSERT_EQ(player->PlayTurn(), S_OK);  // the play thread's turn in the pause
+        if (c.lateMs > 0) sys->BeforeNext(plat::VirtualCall::Lock, [&] { sys->Advance(c.lateMs); });
         // A feed that waited for the device to come round would never end
         // here, where the clock stands still: the owner's stop frees it.
         auto pending = std::async(std::launch::async, [&] { return Feed(Bytes(4800, 2)); });
