@@ -373,7 +373,7 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
         // A stopped ring is started by the play thread's resume rule.
         if (!playing && !m_bPaused) {
             m_hFedEvent.Set();
-            if (m_dwQueued >= m_dwChunkSize) m_hChunkQueuedEvent.Set();
+            if (m_dwQueued >= StartLead()) m_hChunkQueuedEvent.Set();
         }
     }
     return S_OK;
@@ -455,7 +455,7 @@ HRESULT KAudioPlayer::StartPlay() {
     DWORD dwPlayPos = 0, dwWritePos = 0;
     if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) return hr;
     // What is queued is measured around the ring.
-    if (plat::RingDistance(dwPlayPos, m_dwWritePos, m_dwBufferSize) >= m_dwChunkSize) {
+    if (plat::RingDistance(dwPlayPos, m_dwWritePos, m_dwBufferSize) >= StartLead()) {
         PlayRing(*buffer);
         WakeFeeder();
     }
@@ -598,6 +598,12 @@ bool KAudioPlayer::LongTurn() {
            (dwStatus & plat::DSBSTATUS_PLAYING);
 }
 
+DWORD KAudioPlayer::StartLead() const {
+    if (!m_bLiveFeed) return m_dwChunkSize;
+    const DWORD live = static_cast<DWORD>(uint64_t{m_dwBytesPerSec} * kLiveStartMs / 1000);
+    return std::min(m_dwChunkSize, std::max(live - live % m_dwBlockAlign, m_dwBlockAlign));
+}
+
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);
     return m_dwBytesPerSec ? std::max<DWORD>(kTurnMs, static_cast<DWORD>(uint64_t{m_dwChunkSize} * 1000 / m_dwBytesPerSec))
@@ -661,8 +667,8 @@ HRESULT KAudioPlayer::ResumeWhenQueued() {
     DWORD dwPlayPos = 0, dwWritePos = 0;
     if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) return hr;
     // Wait, without the player's lock so that PlayData keeps filling, until a
-    // chunk is queued or the feed has paused. The ring starts as soon as the
-    // chunk is there: the lead it starts with stays the live delay.
+    // start's lead is queued or the feed has paused. The ring starts as soon
+    // as the lead is there: it stays the live delay.
     DWORD w0 = WritePosition();
     m_hChunkQueuedEvent.ResetEvent();
     for (;;) {
@@ -670,7 +676,7 @@ HRESULT KAudioPlayer::ResumeWhenQueued() {
         {
             KLock lock(m_hMutex);
             queued = plat::RingDistance(dwPlayPos, m_dwWritePos, m_dwBufferSize);
-            if (queued >= m_dwChunkSize) break;
+            if (queued >= StartLead()) break;
         }
         const DWORD r = plat::ClockWaitAny({&m_hStopEvent, &m_hChunkQueuedEvent}, kResumeWaitMs);
         if (r == plat::WAIT_OBJECT_0) return S_FALSE;

@@ -35,6 +35,11 @@ public:
     // feed comes in uneven steps, and a lead cut to the bare chunk left the
     // device's queue short of sound now and then.
     static constexpr DWORD kLiveSlackMs = 20;
+    // A live feed's ring starts with this much queued rather than a chunk.
+    // The device takes its first bytes late (PipeWire asks for more only
+    // after two of its cycles), and what the feed brings meanwhile comes on
+    // top of the start's lead and stays as delay while sound plays.
+    static constexpr DWORD kLiveStartMs = 100;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();
@@ -56,9 +61,9 @@ public:
     HRESULT GetUsedDevice(BSTR* pstrDevice) override;
     HRESULT GetDefaultDevice(BSTR* pstrDevice) override;
 
-    // A player that passes sound on as it comes (the live players). What
-    // is queued beyond a chunk (the lead a start queues) stays as delay for
-    // as long as the ring plays: a device late to start, a burst as the ring
+    // A player that passes sound on as it comes (the live players). Its
+    // ring starts with kLiveStartMs queued; what is queued beyond that stays
+    // as delay for as long as the ring plays: a device late to start, a burst as the ring
     // started, a device clock slower than the feed's. Silence that comes
     // while the lead is longer is passed over, down to a chunk and
     // kLiveSlackMs, which costs nothing that is heard; sound is passed over
@@ -100,6 +105,9 @@ private:
     // time at most) rather than a turn's time.
     bool LongTurn();
     DWORD ChunkMs() const;
+    // What a stopped ring needs queued to start (under m_hMutex): a chunk,
+    // or kLiveStartMs for a live feed.
+    DWORD StartLead() const;
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
     // Whether the play thread has nothing to do until the player is fed or
@@ -140,7 +148,7 @@ private:
     std::shared_ptr<plat::Event> m_hRoomEvent;
     // Set when bytes are queued or play is asked for; wakes an idle play thread.
     plat::Event m_hFedEvent{plat::Event::Reset::Auto};
-    // Set when a stopped ring has a chunk queued: ends the resume wait then,
+    // Set when a stopped ring has a start's lead queued: ends the resume wait then,
     // not at the end of its period, which would add to the delay of all that
     // the ring plays afterwards.
     plat::Event m_hChunkQueuedEvent{plat::Event::Reset::Auto};

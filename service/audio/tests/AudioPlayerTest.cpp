@@ -244,19 +244,40 @@ private:
     std::function<void()> m_action;
 };
 
-// The resume wait ends when the chunk is complete, not at the end of its
-// period: the lead the ring starts with stays the delay of all it plays.
-TEST_F(AudioPlayer, TheResumeRuleStartsTheRingOnceAChunkIsQueued) {
+// The resume wait ends when a start's lead is queued, not at the end of its
+// period: the lead the ring starts with stays the delay of all it plays. A
+// player fed from the cache starts with a chunk; a live feed with
+// kLiveStartMs, as its device adds its own lateness to the lead.
+TEST_F(AudioPlayer, TheResumeRuleStartsTheRingOnceAStartsLeadIsQueued) {
+    struct Case {
+        const char* name;
+        bool live;
+        DWORD queued;  // once the feed goes on in the wait
+        bool early;    // the ring starts before the wait's period is up
+    };
+    const Case cases[] = {
+        {"a chunk, cache feed", false, 24000, true},
+        {"less than a chunk, cache feed", false, 19200, false},
+        {"the live start's lead", true, 19200, true},
+        {"less than the live start's lead", true, 17280, false},
+    };
     Open();
-    ASSERT_EQ(player->StartPlay(), S_OK);  // nothing queued: not started
-    ASSERT_EQ(Feed(Bytes(20000, 1)), S_OK);
-    ActingClock feeding(clock, [&] { EXPECT_EQ(Feed(Bytes(4000, 2)), S_OK); });
-    plat::SetClock(&feeding);
-    const uint64_t before = clock.NowMs();
-    EXPECT_EQ(player->PlayTurn(), S_OK);
-    plat::SetClock(&clock);
-    EXPECT_TRUE(Playing());
-    EXPECT_LT(clock.NowMs() - before, KAudioPlayer::kResumeWaitMs) << "the wait ran its whole period";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(player->StopPlay(), S_OK);
+        ASSERT_EQ(player->Reset(), S_OK);
+        player->SetLiveFeed(c.live);
+        ASSERT_EQ(player->StartPlay(), S_OK);  // nothing queued: not started
+        ASSERT_FALSE(Playing());
+        ASSERT_EQ(Feed(Bytes(c.queued - 3840, 1)), S_OK);
+        ActingClock feeding(clock, [&] { EXPECT_EQ(Feed(Bytes(3840, 2)), S_OK); });
+        plat::SetClock(&feeding);
+        const uint64_t before = clock.NowMs();
+        EXPECT_EQ(player->PlayTurn(), S_OK);
+        plat::SetClock(&clock);
+        EXPECT_TRUE(Playing()) << "a feed that paused starts the ring in any case";
+        EXPECT_EQ(clock.NowMs() - before < KAudioPlayer::kResumeWaitMs, c.early);
+    }
 }
 
 // The play thread of a stopped ring with nothing new sleeps; bytes fed
