@@ -59,6 +59,16 @@ protected:
         }
         return buf;
     }
+    std::shared_ptr<SoundPlaybackBuffer> Playback(const std::string& sink, DWORD bytes) {
+        GUID g = GuidOf(false, sink);
+        std::shared_ptr<SoundPlaybackDevice> dev;
+        EXPECT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
+        std::shared_ptr<SoundPlaybackBuffer> buf;
+        if (dev) {
+            EXPECT_EQ(dev->CreateSoundBuffer(EngineFormat(), bytes, &buf), S_OK);
+        }
+        return buf;
+    }
     // Marks the end of each of the 16 chunks of a capture ring with an event
     // of its own (before Start), so that a test can tell how much has come in
     // even when a source delivers more than a ring at once.
@@ -183,11 +193,8 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
     ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
     ASSERT_TRUE(WaitChunks(marks, 1, 5000)) << "the monitor delivers nothing";
 
-    GUID g = GuidOf(false, "speakers");
-    std::shared_ptr<SoundPlaybackDevice> dev;
-    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
-    std::shared_ptr<SoundPlaybackBuffer> play;
-    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), 96000, &play), S_OK);
+    auto play = Playback("speakers", 96000);
+    ASSERT_NE(play, nullptr);
     // 500 ms of a 1 kHz tone at half scale: the ring loops it without a seam.
     void* p1;
     void* p2;
@@ -227,12 +234,9 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
 // over the play cursor would otherwise be overtaken, have stale bytes played,
 // and wait a whole ring before its own are heard.
 TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLead) {
-    GUID g = GuidOf(false, "speakers");
-    std::shared_ptr<SoundPlaybackDevice> dev;
-    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
     const DWORD ring = 96000;
-    std::shared_ptr<SoundPlaybackBuffer> play;
-    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), ring, &play), S_OK);
+    auto play = Playback("speakers", ring);
+    ASSERT_NE(play, nullptr);
     auto lap = std::make_shared<Event>(Event::Reset::Auto);
     ASSERT_EQ(play->SetNotificationPositions({{ring - 1, lap}}), S_OK);
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
@@ -259,12 +263,9 @@ TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLead) {
 // on at once when it is unlocked (a pump that waited for the server's next
 // request would find the stream stopped and never be asked).
 TEST_F(PulseSound, PlaybackTakesNothingOfALockedSpanUntilItIsWritten) {
-    GUID g = GuidOf(false, "speakers");
-    std::shared_ptr<SoundPlaybackDevice> dev;
-    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
     const DWORD ring = 96000;
-    std::shared_ptr<SoundPlaybackBuffer> play;
-    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), ring, &play), S_OK);
+    auto play = Playback("speakers", ring);
+    ASSERT_NE(play, nullptr);
     // PipeWire keeps back what is less than its cycle (2048 frames at most)
     // until more comes.
     const DWORD kHeldBack = 2048 * EngineFormat().nBlockAlign;
@@ -322,11 +323,8 @@ TEST_F(PulseSound, PumpsRunAheadOfOrdinaryThreadsWhereTheSystemAllows) {
     rlimit limit{};
     const bool mayRaise = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur >= 35);
     if (!mayRaise) GTEST_SKIP() << "this process may not raise a thread's priority";
-    GUID g = GuidOf(false, "speakers");
-    std::shared_ptr<SoundPlaybackDevice> dev;
-    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
-    std::shared_ptr<SoundPlaybackBuffer> play;
-    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), 96000, &play), S_OK);
+    auto play = Playback("speakers", 96000);
+    ASSERT_NE(play, nullptr);
     auto rec = Record("microphone", 96000);
     ASSERT_NE(rec, nullptr);
     const int ordinary = ::getpriority(PRIO_PROCESS, 0);
@@ -364,11 +362,8 @@ TEST_F(PulseSound, ARemovedSinkStopsTheCursors) {
     std::string index = Shell("pactl load-module module-null-sink sink_name=tq_vanishing rate=48000 2>/dev/null");
     ASSERT_FALSE(index.empty());
     index.erase(index.find_last_not_of("\n ") + 1);
-    GUID g = GuidOf(false, "tq_vanishing");
-    std::shared_ptr<SoundPlaybackDevice> dev;
-    ASSERT_EQ(system.CreatePlaybackDevice(&g, &dev), S_OK);
-    std::shared_ptr<SoundPlaybackBuffer> play;
-    ASSERT_EQ(dev->CreateSoundBuffer(EngineFormat(), 96000, &play), S_OK);
+    auto play = Playback("tq_vanishing", 96000);
+    ASSERT_NE(play, nullptr);
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
     DWORD p = 0;
     for (int t = 0; t < 5000 && p == 0; t += 10) {
