@@ -231,6 +231,7 @@ HRESULT KAudioPlayer::CreateSoundBuffer(plat::SoundPlaybackDevice* pDevice,
     m_dwBytesPerSec = waveFormat.nAvgBytesPerSec;
     m_dwBlockAlign = std::max<DWORD>(waveFormat.nBlockAlign, 1);
     m_dwLiveLead = ring.chunk + plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
+    m_dwLiveStart = std::clamp(plat::FormatBytesForMs(waveFormat, kLiveStartMs), m_dwBlockAlign, ring.chunk);
     return hr;
 }
 
@@ -598,11 +599,7 @@ bool KAudioPlayer::LongTurn() {
            (dwStatus & plat::DSBSTATUS_PLAYING);
 }
 
-DWORD KAudioPlayer::StartLead() const {
-    if (!m_bLiveFeed) return m_dwChunkSize;
-    const DWORD live = static_cast<DWORD>(uint64_t{m_dwBytesPerSec} * kLiveStartMs / 1000);
-    return std::min(m_dwChunkSize, std::max(live - live % m_dwBlockAlign, m_dwBlockAlign));
-}
+DWORD KAudioPlayer::StartLead() const { return m_bLiveFeed ? m_dwLiveStart : m_dwChunkSize; }
 
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);

@@ -172,4 +172,6 @@ private:
     // The lead a live feed's silence is passed over down to: a chunk and
     // kLiveSlackMs.
     DWORD m_dwLiveLead = 0;
+    // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
+    DWORD m_dwLiveStart = 0;
 };
