@@ -1,8 +1,8 @@
 #pragma once
 // A playback ring over a PulseAudio playback stream. Its pump moves data from
-// the write cursor to the server in turns of some 30 ms and hands over no more
-// than 70 ms ahead of what is heard, so that what is written near the play
-// cursor is heard about a tenth of a second later. The play cursor is
+// the write cursor to the server in turns of some 20 ms and hands over no more
+// than 50 ms ahead of what is heard, so that what is written near the play
+// cursor is heard some 70 ms later. The play cursor is
 // the write cursor less what the server has not played yet. The stream never
 // moves to another sink: when its sink disappears the cursors stop where they
 // are.
@@ -17,9 +17,12 @@ class PulsePlaybackBuffer final : public PulseBuffer<SoundPlaybackBuffer> {
 public:
     // How far the pump hands the ring over ahead of what is heard, and the
     // size of the server's requests, in pump periods (~10 ms each). Each
-    // request wakes the pump, so requests come in large turns.
-    static constexpr DWORD kAheadPeriods = 7;
-    static constexpr DWORD kRequestPeriods = 3;
+    // request wakes the pump. A request is kept under PipeWire's default
+    // cycle (1024 frames): a larger one is asked for only every other cycle,
+    // so that the queue had to hold two cycles and a margin, and every
+    // player's lead with it.
+    static constexpr DWORD kAheadPeriods = 5;
+    static constexpr DWORD kRequestPeriods = 2;
 
     // The latency asked of the server for a queue of `request`-sized requests
     // that leaves the sink `sinkLatency` of its own. With

@@ -35,11 +35,13 @@ public:
     // feed comes in uneven steps, and a lead cut to the bare chunk left the
     // device's queue short of sound now and then.
     static constexpr DWORD kLiveSlackMs = 20;
-    // A live feed's ring starts with this much queued rather than a chunk.
-    // The device takes its first bytes late (PipeWire asks for more only
-    // after two of its cycles), and what the feed brings meanwhile comes on
-    // top of the start's lead and stays as delay while sound plays.
-    static constexpr DWORD kLiveStartMs = 100;
+    // A live feed's ring starts with this much queued rather than a chunk:
+    // what the device keeps handed over ahead of its play cursor (50 ms on a
+    // sound server) and a feed step more. The device takes its first bytes
+    // late (PipeWire a cycle or two after the start), and what the feed
+    // brings meanwhile comes on top of the start's lead and stays as delay
+    // while sound plays.
+    static constexpr DWORD kLiveStartMs = 80;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();

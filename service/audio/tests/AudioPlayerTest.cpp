@@ -255,11 +255,12 @@ TEST_F(AudioPlayer, TheResumeRuleStartsTheRingOnceAStartsLeadIsQueued) {
         DWORD queued;  // once the feed goes on in the wait
         bool early;    // the ring starts before the wait's period is up
     };
+    const DWORD liveStart = KAudioPlayer::kLiveStartMs * EngineFormat().nAvgBytesPerSec / 1000;
     const Case cases[] = {
         {"a chunk, cache feed", false, 24000, true},
         {"less than a chunk, cache feed", false, 19200, false},
-        {"the live start's lead", true, 19200, true},
-        {"less than the live start's lead", true, 17280, false},
+        {"the live start's lead", true, liveStart, true},
+        {"less than the live start's lead", true, liveStart - 1920, false},
     };
     Open();
     for (const Case& c : cases) {
