@@ -297,6 +297,17 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
             m_dwWritePos = dwWritePos;
             m_dwQueued = plat::RingDistance(dwPlayPos, dwWritePos, size);
             m_bOvertaken = false;
+            // A live feed comes at the device's own pace and never wins back
+            // a lead: from the live edge it would stay a hair ahead of what
+            // the device takes, and every late block would be another gap in
+            // the sound. It goes on a start's lead ahead, over silence.
+            if (m_bLiveFeed && m_dwQueued < StartLead()) {
+                const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
+                if (FAILED(hr = SilenceRing(*buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)")))
+                    return hr;
+                m_dwWritePos = (m_dwWritePos + gap) % size;
+                m_dwQueued += gap;
+            }
         }
         // Equal positions: a stopped ring takes the whole ring again.
         DWORD room = playing ? size - m_dwQueued

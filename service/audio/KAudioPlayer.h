@@ -70,7 +70,8 @@ public:
     // while the lead is longer is passed over, down to a chunk and
     // kLiveSlackMs, which costs nothing that is heard; sound is passed over
     // only after a device that started so late that more than
-    // kLateStartChunks were queued (see PlayData).
+    // kLateStartChunks were queued (see PlayData). A feed the device
+    // overtook goes on a start's lead ahead of it, over silence.
     void SetLiveFeed(bool live);
 
     // Internal operations.

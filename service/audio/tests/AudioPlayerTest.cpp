@@ -403,7 +403,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         DWORD firstFresh;   // where the fresh bytes start in what is heard after the pause
         DWORD writeAfter;   // the write position once they are written
         DWORD lateMs = 0;   // of the pause, what falls between the feed's look at the ring and its write
+        bool live = false;  // a live feed, which never wins back a lead by itself
     };
+    const DWORD liveStart = KAudioPlayer::kLiveStartMs * EngineFormat().nAvgBytesPerSec / 1000;
     const Case cases[] = {
         // P 19200, the device has taken up to 21120: the queue still leads.
         {"the queue outlasts the pause", 100, 4800, 28800},
@@ -416,12 +418,16 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         // As above, but the device passes it after the feed looked: the
         // feed's block would land behind the play cursor, unheard.
         {"the play cursor passed the write position as the feed wrote", 150, 1920, 30720 + 4800, 50},
+        // A live feed goes on a start's lead past the play cursor, over silence.
+        {"a live feed that was overtaken", 150, liveStart, 28800 + liveStart + 4800, 0, true},
+        {"a live feed whose queue outlasts the pause", 100, 4800, 28800, 0, true},
     };
     Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(player->StopPlay(), S_OK);
         ASSERT_EQ(player->Reset(), S_OK);  // a silent ring, stopped at 0
+        player->SetLiveFeed(c.live);
         ASSERT_EQ(Feed(Bytes(24000, 1)), S_OK);
         ASSERT_EQ(player->StartPlay(), S_OK);
         ASSERT_TRUE(Playing());
