@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/com/ComPtr.h"
+#include "platform/sound/SoundFormat.h"
 #include "service/audio/KAudioPlayer.h"
 #include "service/audio/SoundChunk.h"
 #include "service/audio/tests/DeviceListTestBed.h"
@@ -42,6 +43,8 @@ protected:
     }
     bool Playing() { return (Status() & plat::DSBSTATUS_PLAYING) != 0; }
     static std::vector<BYTE> Bytes(size_t n, BYTE value) { return std::vector<BYTE>(n, value); }
+    // What a live feed's ring starts with, in bytes of the engine's format.
+    static DWORD LiveStart() { return plat::FormatBytesForMs(EngineFormat(), KAudioPlayer::kLiveStartMs); }
     HRESULT Feed(std::vector<BYTE> data) { return player->PlayData(static_cast<ULONG>(data.size()), data.data()); }
 
     GUID speakers{};
@@ -255,7 +258,7 @@ TEST_F(AudioPlayer, TheResumeRuleStartsTheRingOnceAStartsLeadIsQueued) {
         DWORD queued;  // once the feed goes on in the wait
         bool early;    // the ring starts before the wait's period is up
     };
-    const DWORD liveStart = KAudioPlayer::kLiveStartMs * EngineFormat().nAvgBytesPerSec / 1000;
+    const DWORD liveStart = LiveStart();
     const Case cases[] = {
         {"a chunk, cache feed", false, 24000, true},
         {"less than a chunk, cache feed", false, 19200, false},
@@ -405,7 +408,7 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         DWORD lateMs = 0;   // of the pause, what falls between the feed's look at the ring and its write
         bool live = false;  // a live feed, which never wins back a lead by itself
     };
-    const DWORD liveStart = KAudioPlayer::kLiveStartMs * EngineFormat().nAvgBytesPerSec / 1000;
+    const DWORD liveStart = LiveStart();
     const Case cases[] = {
         // P 19200, the device has taken up to 21120: the queue still leads.
         {"the queue outlasts the pause", 100, 4800, 28800},
