@@ -263,10 +263,11 @@ void CallPool::WorkerLoop(Worker* self) {
             self->finished = true;
             ++m_finished;
         }
-        if (m_burst && m_busy == 0 && m_queue.empty()) {
-            // Threads that end after this leave their own caches behind: the
-            // next idle while gives those back too.
-            m_burst = surplus;
+        // The last surplus thread to end gives the burst's memory back in one
+        // go (or, if calls were running then, the next core thread idle a
+        // while does): once a burst, not once for every thread that ends.
+        if (m_burst && m_busy == 0 && m_queue.empty() && AliveLocked() <= CoreLocked()) {
+            m_burst = false;
             lock.unlock();
             m_limits.giveBackMemory();
             lock.lock();

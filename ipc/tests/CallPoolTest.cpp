@@ -234,9 +234,9 @@ TEST(IpcCallPool, ShrinksAfterABurstUnderALightLoadAndGivesTheMemoryBack) {
     EXPECT_LE(pool.ThreadCount(), 2u) << "the pool stayed grown under a light load";
     EXPECT_TRUE(WaitFor([&] { return givenBack.load() >= 1; })) << "the burst's memory was never given back";
     // Nothing more to give back once it has been (no new burst).
-    const int after = givenBack.load();
+    EXPECT_EQ(givenBack.load(), 1) << "memory is given back for every thread that ends, not once a burst";
     plat::Event().Wait(4 * limits.idleMs);
-    EXPECT_LE(givenBack.load(), after + 1) << "memory is given back again and again without a burst";
+    EXPECT_EQ(givenBack.load(), 1) << "memory is given back again and again without a burst";
 }
 
 TEST(IpcCallPool, EveryJobIsAnsweredOnceWhenStopMeetsSubmit) {
