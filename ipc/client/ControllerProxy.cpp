@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "ipc/client/AwaitedCall.h"
 #include "ipc/client/ProxyConnectionPoint.h"
 
 namespace ipc {
@@ -120,7 +121,6 @@ HRESULT ControllerProxy::ReadPollRound(PollReadings* out) {
     static constexpr std::array<const char*, 8> kCalls = {
         "GetAvailableCommands", "GetCurrentState", "IsCacheFull",     "GetTimeFullness",
         "GetPercentFullness",   "GetPlayPosition", "GetRecordPosition", "GetStartReadPos"};
-    constexpr size_t kIsCacheFull = 2, kPercent = 4;
     // Shared with the answers, which may come after a lost bus ended the wait.
     struct Round {
         std::mutex lock;
@@ -129,10 +129,10 @@ HRESULT ControllerProxy::ReadPollRound(PollReadings* out) {
         std::array<HRESULT, kCalls.size()> hr{};
         std::array<uint32_t, kCalls.size()> value{};
         plat::Event done{plat::Event::Reset::Manual};
-        void Answer(size_t i, const sdbus::Error* error, int32_t result, uint32_t v) {
+        void Answer(size_t i, const char* errorName, int32_t result, uint32_t v) {
             std::lock_guard g(lock);
             answered[i] = true;
-            hr[i] = error ? BusError::ToHResult(*error) : result;
+            hr[i] = errorName ? BusError::ToHResult(errorName) : result;
             value[i] = v;
             if (--left == 0) done.Set();
         }
@@ -155,29 +155,26 @@ HRESULT ControllerProxy::ReadPollRound(PollReadings* out) {
         out->failedCall = kCalls[0];
         return out->hr;
     }
-    size_t sent = 0;
-    try {
-        for (; sent < kCalls.size(); ++sent) {
-            auto call = m_proxy->callMethodAsync(kCalls[sent])
-                            .onInterface(QXServiceLib::IAudioController_proxy::INTERFACE_NAME);
-            const size_t i = sent;
-            if (i == kIsCacheFull) {
-                call.uponReplyInvoke([round, i](const sdbus::Error* e, int32_t hr, int32_t v) {
-                    round->Answer(i, e, hr, static_cast<uint32_t>(v));
-                });
-            } else if (i == kPercent) {
-                call.uponReplyInvoke(
-                    [round, i](const sdbus::Error* e, int32_t hr, uint8_t v) { round->Answer(i, e, hr, v); });
-            } else {
-                call.uponReplyInvoke(
-                    [round, i](const sdbus::Error* e, int32_t hr, uint32_t v) { round->Answer(i, e, hr, v); });
-            }
+    static constexpr std::array<AwaitedValue, kCalls.size()> kValues = {
+        AwaitedValue::UInt32, AwaitedValue::UInt32, AwaitedValue::Int32,  AwaitedValue::UInt32,
+        AwaitedValue::Byte,   AwaitedValue::UInt32, AwaitedValue::UInt32, AwaitedValue::UInt32};
+    for (size_t i = 0; i < kCalls.size(); ++i) {
+        HRESULT hr = S_OK;
+        try {
+            sdbus::MethodCall call =
+                m_proxy->createMethodCall(QXServiceLib::IAudioController_proxy::INTERFACE_NAME, kCalls[i]);
+            hr = SendAwaited(call, 0, kValues[i],
+                             [round, i](const AwaitedReply& r) { round->Answer(i, r.errorName, r.hr, r.value); });
+        } catch (const sdbus::Error& e) {
+            hr = BusError::ToHResult(e);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
         }
-    } catch (const sdbus::Error& e) {
-        // What could not be sent fails as the bus said; what was sent still answers.
-        round->Unsent(sent, BusError::ToHResult(e));
-    } catch (const std::bad_alloc&) {
-        round->Unsent(sent, E_OUTOFMEMORY);
+        if (FAILED(hr)) {
+            // What could not be sent fails as the bus said; what was sent still answers.
+            round->Unsent(i, hr);
+            break;
+        }
     }
     // Every call has the connection's time-out, so every one answers, if
     // only with an error; a bus that goes away answers none of them.

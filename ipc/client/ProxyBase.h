@@ -19,6 +19,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "ipc/client/AwaitedCall.h"
 #include "ipc/client/ClientArgs.h"
 #include "ipc/client/ClientConnection.h"
 #include "ipc/client/RemoteObject.h"
@@ -175,18 +176,16 @@ HRESULT InvokeRemoteWaiting(const ProxyContext& ctx, sdbus::IProxy& proxy, const
             ((hr = SUCCEEDED(hr) ? ClientArg<P>::ToWire(ctx, std::get<I>(values), std::get<I>(wires)) : hr), ...);
         }(std::index_sequence_for<P...>{});
         if (FAILED(hr)) return hr;
-        std::apply(
-            [&](auto&... wire) {
-                proxy.callMethodAsync(method)
-                    .onInterface(interfaceName)
-                    .withTimeout(std::chrono::minutes(52560000))
-                    .withArguments(wire...)
-                    .uponReplyInvoke([answer](const sdbus::Error* error, int32_t result) {
-                        answer->hr = error ? BusError::ToHResult(*error) : result;
-                        answer->done.Set();
-                    });
-            },
-            wires);
+        sdbus::MethodCall call = proxy.createMethodCall(interfaceName, method);
+        std::apply([&](auto&... wire) { ((call << wire), ...); }, wires);
+        // A hundred years: no time limit.
+        constexpr uint64_t kNoTimeLimitUsec =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::minutes(52560000)).count();
+        hr = SendAwaited(call, kNoTimeLimitUsec, AwaitedValue::None, [answer](const AwaitedReply& reply) {
+            answer->hr = reply.errorName ? BusError::ToHResult(reply.errorName) : reply.hr;
+            answer->done.Set();
+        });
+        if (FAILED(hr)) return hr;
     } catch (const sdbus::Error& e) {
         return BusError::ToHResult(e);
     } catch (const std::bad_alloc&) {

@@ -323,6 +323,10 @@ TEST(IpcCrossProcess, ALostBusEndsEveryWaitWithAnHResultAndNoCrash) {
     EXPECT_EQ(service->Exporter().ConnectionLost().Wait(10000), plat::WAIT_OBJECT_0);
     EXPECT_TRUE(Eventually([&] { return !client->IsConnected(); }));
     EXPECT_TRUE(FAILED(controller->Play()));
+    // A call whose answer the loop would take never leaves: it fails at once,
+    // and leaves nothing registered behind (the sanitizer build checks that).
+    plat::Bstr again(u"/tmp/lost-again.mp3");
+    EXPECT_TRUE(FAILED(encoder->Save(song.Get(), again)));
     ULONG length = 0;
     EXPECT_TRUE(FAILED(song->GetLength(&length)));
     fake->StopSave();  // the save in the service ends; its answer goes nowhere
