@@ -16,7 +16,8 @@ HRESULT PulseCaptureBuffer::Create(const std::string& source, const WaveFormat& 
 PulseCaptureBuffer::PulseCaptureBuffer(Token, std::string source, const WaveFormat& format)
     : PulseBuffer(format), m_stream(*this, m_lock, std::move(source), format, "Tonquil capture", "sound-capture") {}
 
-int PulseCaptureBuffer::ConnectStream(pa_stream* stream, const char* source, unsigned flags) {
+int PulseCaptureBuffer::ConnectStream(pa_stream* stream, const char* source, unsigned flags,
+                                      const PulseServerInfo& /*server*/) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);

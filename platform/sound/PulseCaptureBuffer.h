@@ -30,7 +30,7 @@ public:
 private:
     friend class PulseBuffer<SoundCaptureBuffer>;
 
-    int ConnectStream(pa_stream* stream, const char* source, unsigned flags) override;
+    int ConnectStream(pa_stream* stream, const char* source, unsigned flags, const PulseServerInfo& server) override;
     bool Move(pa_stream* stream) override;
     void Away(uint64_t us) override;
     void Reopened() override {}

@@ -23,7 +23,22 @@ void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) 
 
 // The stop event stays set; its descriptor only has to end the poll.
 void OnStop(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void*) {}
+
+struct ServerInfoQuery {
+    PulseServerInfo* info;
+    bool done = false;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* i, void* user) {
+    auto* q = static_cast<ServerInfoQuery*>(user);
+    if (i && i->server_name) q->info->name = i->server_name;
+    if (i && i->default_sink_name) q->info->defaultSink = i->default_sink_name;
+    if (i && i->default_source_name) q->info->defaultSource = i->default_source_name;
+    q->done = true;
+}
 }  // namespace
+
+bool PulseServerInfo::RunsInQuanta() const { return name.find("PipeWire") != std::string::npos; }
 
 PulseConnection::PulseConnection(const Event* stop) : m_loop(std::make_unique<PulseLoop>()), m_stop(stop) {
     // Another thread wakes the loop through a counter the loop watches: it
@@ -81,6 +96,19 @@ HRESULT PulseConnection::Connect(const char* clientName, DWORD timeoutMs) {
     }
     SetLastError(settled ? ERROR_DEV_NOT_EXIST : ERROR_TIMEOUT);
     return DSERR_NODRIVER;
+}
+
+bool PulseConnection::QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs) {
+    *info = PulseServerInfo{};
+    if (!IsReady()) return false;
+    ServerInfoQuery query{info};
+    pa_operation* op = pa_context_get_server_info(m_context, &OnServerInfo, &query);
+    if (!op) return false;
+    const bool answered = RunUntil([&query] { return query.done; }, timeoutMs);
+    // A query left behind must not call back into this frame.
+    if (!answered) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return answered;
 }
 
 bool PulseConnection::IsReady() const {

@@ -19,6 +19,16 @@ namespace plat {
 
 class PulseLoop;
 
+// What a server says of itself.
+struct PulseServerInfo {
+    std::string name;  // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
+    std::string defaultSink;
+    std::string defaultSource;
+    // Whether the server runs its sinks in fixed quanta of the whole graph
+    // (PipeWire) rather than on timers of each sink's own (PulseAudio).
+    bool RunsInQuanta() const;
+};
+
 class PulseConnection {
 public:
     explicit PulseConnection(const Event* stop = nullptr);
@@ -38,6 +48,10 @@ public:
     // Ends a wait of Iterate from another thread; one that comes before the
     // wait ends it as soon as it starts.
     void Wakeup();
+
+    // Asks the connected server about itself; false when it did not answer
+    // within timeoutMs (or the stop event was set).
+    bool QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs);
 
     bool IsReady() const;
     bool Stopped() const { return m_stop && m_stop->IsSet(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/sound/PulseConnection.h"
 #include "platform/sound/PulseFormat.h"
 
 namespace plat {
@@ -16,7 +17,8 @@ HRESULT PulsePlaybackBuffer::Create(const std::string& sink, const WaveFormat& f
 PulsePlaybackBuffer::PulsePlaybackBuffer(Token, std::string sink, const WaveFormat& format)
     : PulseBuffer(format), m_stream(*this, m_lock, std::move(sink), format, "Tonquil playback", "sound-play") {}
 
-int PulsePlaybackBuffer::ConnectStream(pa_stream* stream, const char* sink, unsigned flags) {
+int PulsePlaybackBuffer::ConnectStream(pa_stream* stream, const char* sink, unsigned flags,
+                                       const PulseServerInfo& server) {
     // The server asks for kRequestPeriods once its queue has drained that
     // far, and the pump is never more than kAheadPeriods ahead of what is
     // heard (see Move). A writer that keeps its data more than that ahead of
@@ -27,7 +29,7 @@ int PulsePlaybackBuffer::ConnectStream(pa_stream* stream, const char* sink, unsi
     // made PipeWire run the whole graph, every other client's streams too, in
     // quanta of 256 frames, where a late turn of any process drops a quantum
     // of sound; PulseAudio rendered in smaller blocks at more CPU.
-    const DWORD request = kRequestPeriods * m_period;
+    const DWORD request = (server.RunsInQuanta() ? kQuantumRequestPeriods : kRequestPeriods) * m_period;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = LatencyFor(request, PulseFragmentBytes(m_format));

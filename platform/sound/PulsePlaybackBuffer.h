@@ -1,6 +1,6 @@
 #pragma once
 // A playback ring over a PulseAudio playback stream. Its pump moves data from
-// the write cursor to the server in turns of some 20 ms and hands over no more
+// the write cursor to the server in turns of 20-30 ms and hands over no more
 // than 50 ms ahead of what is heard, so that what is written near the play
 // cursor is heard some 70 ms later. The play cursor is
 // the write cursor less what the server has not played yet. The stream never
@@ -17,12 +17,15 @@ class PulsePlaybackBuffer final : public PulseBuffer<SoundPlaybackBuffer> {
 public:
     // How far the pump hands the ring over ahead of what is heard, and the
     // size of the server's requests, in pump periods (~10 ms each). Each
-    // request wakes the pump. A request is kept under PipeWire's default
-    // cycle (1024 frames): a larger one is asked for only every other cycle,
-    // so that the queue had to hold two cycles and a margin, and every
-    // player's lead with it.
+    // request wakes the pump. On a server that runs in quanta a request is
+    // kept under PipeWire's default quantum (1024 frames): a larger one is
+    // asked for only every other quantum, so that the queue had to hold two
+    // quanta and a margin, and every player's lead with it. PulseAudio's
+    // sinks, on timers of their own, take larger requests as readily, at a
+    // third fewer wake-ups.
     static constexpr DWORD kAheadPeriods = 5;
-    static constexpr DWORD kRequestPeriods = 2;
+    static constexpr DWORD kRequestPeriods = 3;
+    static constexpr DWORD kQuantumRequestPeriods = 2;
 
     // The latency asked of the server for a queue of `request`-sized requests
     // that leaves the sink `sinkLatency` of its own. With
@@ -48,7 +51,7 @@ public:
 private:
     friend class PulseBuffer<SoundPlaybackBuffer>;
 
-    int ConnectStream(pa_stream* stream, const char* sink, unsigned flags) override;
+    int ConnectStream(pa_stream* stream, const char* sink, unsigned flags, const PulseServerInfo& server) override;
     bool Move(pa_stream* stream) override;
     void Away(uint64_t us) override;
     void Reopened() override { Rewind(); }

@@ -132,6 +132,15 @@ HRESULT PulseStream::OpenStream(PulseConnection& connection, pa_stream** ppStrea
     *ppStream = nullptr;
     HRESULT hr = connection.Connect("Tonquil", kConnectTimeoutMs);
     if (FAILED(hr)) return hr;
+    PulseServerInfo server;
+    if (!connection.QueryServerInfo(&server, kConnectTimeoutMs)) {
+        if (connection.Stopped()) {
+            SetLastError(ERROR_CANCELLED);
+            return E_ABORT;
+        }
+        SetLastError(connection.IsReady() ? ERROR_TIMEOUT : ERROR_DEV_NOT_EXIST);
+        return DSERR_NODRIVER;
+    }
     pa_sample_spec spec;
     PulseSpecFor(m_format, &spec);
     pa_stream* stream = pa_stream_new(connection.Context(), m_streamName.c_str(), &spec, nullptr);
@@ -139,7 +148,7 @@ HRESULT PulseStream::OpenStream(PulseConnection& connection, pa_stream** ppStrea
     pa_stream_set_state_callback(stream, &PulseStream::OnStreamState, this);
     pa_stream_set_underflow_callback(stream, &PulseStream::OnUnderflow, this);
     const unsigned flags = PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY;
-    if (m_owner.ConnectStream(stream, m_device.empty() ? nullptr : m_device.c_str(), flags) < 0) {
+    if (m_owner.ConnectStream(stream, m_device.empty() ? nullptr : m_device.c_str(), flags, server) < 0) {
         hr = DSERR_NODRIVER;
     } else {
         bool ready = connection.RunUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },

@@ -30,6 +30,7 @@ struct pa_stream;
 namespace plat {
 
 class PulseConnection;
+struct PulseServerInfo;
 
 class PulseStream {
 public:
@@ -38,9 +39,11 @@ public:
     public:
         virtual ~Owner() = default;
         // Connects the new stream to the device (null: the server's default)
-        // with at least the given flags (pa_stream_flags_t); the connect
-        // call's result. On the pump thread, without the lock.
-        virtual int ConnectStream(pa_stream* stream, const char* device, unsigned flags) = 0;
+        // of the given server with at least the given flags
+        // (pa_stream_flags_t); the connect call's result. On the pump
+        // thread, without the lock.
+        virtual int ConnectStream(pa_stream* stream, const char* device, unsigned flags,
+                                  const PulseServerInfo& server) = 0;
         // Whether data flows now (the pump turns faster then). Under the lock.
         virtual bool Running() const = 0;
         // One turn's data, with the stream ready and its cork state applied;

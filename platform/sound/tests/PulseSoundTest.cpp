@@ -1,6 +1,7 @@
 // These run against the private PulseAudio server of the test environment
 // (null sinks "Tonquil Audio Device", "Speakers", "Headphones" and the sine
 // source "Microphone") and skip when no server answers.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,22 @@ TEST_F(PulseSound, DeviceListsMatchTheServer) {
         return;
     }
     FAIL() << "the server's device lists never held still";
+}
+
+TEST_F(PulseSound, TheServerSaysWhoItIsAndWhetherItRunsInQuanta) {
+    // The playback request size follows from this: a PipeWire server taken
+    // for PulseAudio would be asked for more than a quantum at a time.
+    PulseConnection connection;
+    ASSERT_EQ(connection.Connect("Tonquil test", 5000), S_OK);
+    PulseServerInfo info;
+    ASSERT_TRUE(connection.QueryServerInfo(&info, 5000));
+    const std::string pactl = Shell("pactl info 2>/dev/null");
+    EXPECT_NE(pactl.find("Server Name: " + info.name + "\n"), std::string::npos) << info.name << " / " << pactl;
+    EXPECT_NE(pactl.find("Default Sink: " + info.defaultSink + "\n"), std::string::npos) << pactl;
+    EXPECT_NE(pactl.find("Default Source: " + info.defaultSource + "\n"), std::string::npos) << pactl;
+    const char* kind = std::getenv("TONQUIL_SOUND_SERVER");
+    if (!kind) GTEST_SKIP() << "which server runs is not known outside scripts/testenv";
+    EXPECT_EQ(info.RunsInQuanta(), std::string(kind) == "pipewire") << info.name;
 }
 
 TEST_F(PulseSound, GuidsAreStableAndOpenTheirDevice) {
