@@ -81,8 +81,9 @@ HRESULT SendAwaited(sdbus::MethodCall& call, uint64_t timeoutUsec, AwaitedValue 
     }
     HRESULT failed = E_FAIL;
     try {
-        // The connection owns the handler from here (a floating slot): its
-        // closing answers every call still out, and frees what it holds.
+        // The connection holds the handler from here (a floating slot). A
+        // bus that closes answers every call still out with an error, so
+        // the handler runs once for every call that left, and frees pending.
         call.send(reinterpret_cast<void*>(&OnAwaitedReply), pending.get(), timeoutUsec, sdbus::floating_slot);
         (void)pending.release();
         return S_OK;
