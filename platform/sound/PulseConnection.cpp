@@ -90,6 +90,10 @@ HRESULT PulseConnection::Connect(const char* clientName, DWORD timeoutMs) {
         },
         timeoutMs);
     if (settled && IsReady()) return S_OK;
+    return WaitFailed(settled);
+}
+
+HRESULT PulseConnection::WaitFailed(bool settled) const {
     if (!settled && Stopped()) {
         SetLastError(ERROR_CANCELLED);
         return E_ABORT;
@@ -98,17 +102,18 @@ HRESULT PulseConnection::Connect(const char* clientName, DWORD timeoutMs) {
     return DSERR_NODRIVER;
 }
 
-bool PulseConnection::QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs) {
+HRESULT PulseConnection::QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs) {
     *info = PulseServerInfo{};
-    if (!IsReady()) return false;
+    if (!IsReady()) return WaitFailed(true);
     ServerInfoQuery query{info};
     pa_operation* op = pa_context_get_server_info(m_context, &OnServerInfo, &query);
-    if (!op) return false;
+    if (!op) return WaitFailed(true);
     const bool answered = RunUntil([&query] { return query.done; }, timeoutMs);
     // A query left behind must not call back into this frame.
     if (!answered) pa_operation_cancel(op);
     pa_operation_unref(op);
-    return answered;
+    // A server that went meanwhile has settled the wait its own way.
+    return answered ? S_OK : WaitFailed(!IsReady());
 }
 
 bool PulseConnection::IsReady() const {

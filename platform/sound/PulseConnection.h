@@ -49,15 +49,20 @@ public:
     // wait ends it as soon as it starts.
     void Wakeup();
 
-    // Asks the connected server about itself; false when it did not answer
-    // within timeoutMs (or the stop event was set).
-    bool QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs);
+    // Asks the connected server about itself within timeoutMs; fails as
+    // Connect does (E_ABORT once the stop event is set, else DSERR_NODRIVER
+    // with the last error saying whether the server went or kept silent).
+    HRESULT QueryServerInfo(PulseServerInfo* info, DWORD timeoutMs);
 
     bool IsReady() const;
     bool Stopped() const { return m_stop && m_stop->IsSet(); }
     pa_context* Context() const { return m_context; }
 
 private:
+    // The failure of a wait for the server that did not end as hoped
+    // (settled: the server answered, but not with what was asked).
+    HRESULT WaitFailed(bool settled) const;
+
     std::unique_ptr<PulseLoop> m_loop;
     int m_wakeFd = -1;
     pa_io_event* m_wakeEvent = nullptr;

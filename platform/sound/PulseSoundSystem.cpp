@@ -50,10 +50,7 @@ HRESULT PulseSoundSystem::List(bool capture, std::vector<DeviceInfo>* devices) {
     HRESULT hr = connection.Connect("Tonquil", kListTimeoutMs);
     if (FAILED(hr)) return hr;
     PulseServerInfo server;
-    if (!connection.QueryServerInfo(&server, kListTimeoutMs)) {
-        SetLastError(connection.IsReady() ? ERROR_TIMEOUT : ERROR_DEV_NOT_EXIST);
-        return DSERR_NODRIVER;
-    }
+    if (FAILED(hr = connection.QueryServerInfo(&server, kListTimeoutMs))) return hr;
     Listing listing{devices};
     pa_operation* op = capture
                            ? pa_context_get_source_info_list(connection.Context(), &OnDevice<pa_source_info>, &listing)

@@ -133,14 +133,7 @@ HRESULT PulseStream::OpenStream(PulseConnection& connection, pa_stream** ppStrea
     HRESULT hr = connection.Connect("Tonquil", kConnectTimeoutMs);
     if (FAILED(hr)) return hr;
     PulseServerInfo server;
-    if (!connection.QueryServerInfo(&server, kConnectTimeoutMs)) {
-        if (connection.Stopped()) {
-            SetLastError(ERROR_CANCELLED);
-            return E_ABORT;
-        }
-        SetLastError(connection.IsReady() ? ERROR_TIMEOUT : ERROR_DEV_NOT_EXIST);
-        return DSERR_NODRIVER;
-    }
+    if (FAILED(hr = connection.QueryServerInfo(&server, kConnectTimeoutMs))) return hr;
     pa_sample_spec spec;
     PulseSpecFor(m_format, &spec);
     pa_stream* stream = pa_stream_new(connection.Context(), m_streamName.c_str(), &spec, nullptr);

@@ -177,7 +177,7 @@ TEST_F(PulseSound, TheServerSaysWhoItIsAndWhetherItRunsInQuanta) {
     PulseConnection connection;
     ASSERT_EQ(connection.Connect("Tonquil test", 5000), S_OK);
     PulseServerInfo info;
-    ASSERT_TRUE(connection.QueryServerInfo(&info, 5000));
+    ASSERT_EQ(connection.QueryServerInfo(&info, 5000), S_OK);
     const std::string pactl = Shell("pactl info 2>/dev/null");
     EXPECT_NE(pactl.find("Server Name: " + info.name + "\n"), std::string::npos) << info.name << " / " << pactl;
     EXPECT_NE(pactl.find("Default Sink: " + info.defaultSink + "\n"), std::string::npos) << pactl;
