@@ -89,9 +89,20 @@ def arrivals(base):
     return at
 
 
+def missing(where):
+    """The numbers missing between the first and the last heard."""
+    if not where:
+        return set()
+    return set(range(min(where), max(where) + 1)).difference(where)
+
+
 def analyse(in_base, out_base):
     ref, up_lost, up_breaks = walk(frames(in_base + ".raw"))
-    out, lost, _ = walk(frames(out_base + ".raw"))
+    out, _, _ = walk(frames(out_base + ".raw"))
+    # What the server dropped before the driver (the input's own gaps) is no loss of the
+    # path; what went missing before the input's recording began is counted as the path's.
+    ours = missing(out).difference(missing(ref))
+    lost = len(ours)
     ref_at, out_at = arrivals(in_base), arrivals(out_base)
     delays = [(out_at(out[c]) - ref_at(ref[c])) * 1000 for c in range(1, max(ref) if ref else 1, 4800)
               if c in ref and c in out]
@@ -100,8 +111,21 @@ def analyse(in_base, out_base):
         return 1
     print("  delay    %.0f ms (%.0f-%.0f ms over %d points)" % (statistics.median(delays), min(delays), max(delays),
                                                                len(delays)))
-    print("  lost     %.1f ms at the speakers" % (lost / 48.0))
+    print("  lost     %.1f ms at the speakers, besides what was lost before the driver" % (lost / 48.0))
     print("  upstream %.1f ms lost in %d gaps before the driver" % (up_lost / 48.0, up_breaks))
+    if ours:
+        # Where the path's own gaps fell, counted from the first frame heard at the speakers.
+        first = min(out)
+        gaps, start, prev = [], None, None
+        for c in sorted(ours):
+            if prev is None or c != prev + 1:
+                if start is not None:
+                    gaps.append((start, prev))
+                start = c
+            prev = c
+        gaps.append((start, prev))
+        print("  gaps     " + ", ".join("%.0f ms at %.2f s" % ((b - a + 1) / 48.0, (a - first) / RATE)
+                                         for a, b in gaps[:5]) + (" and %d more" % (len(gaps) - 5) if len(gaps) > 5 else ""))
     return 0
 
 
