@@ -230,7 +230,7 @@ HRESULT KAudioPlayer::CreateSoundBuffer(plat::SoundPlaybackDevice* pDevice,
     m_dwBufferSize = ring.size;
     m_dwBytesPerSec = waveFormat.nAvgBytesPerSec;
     m_dwBlockAlign = std::max<DWORD>(waveFormat.nBlockAlign, 1);
-    m_dwLiveLead = ring.chunk + plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
+    m_dwLiveSlack = plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
     m_dwLiveStart = std::clamp(plat::FormatBytesForMs(waveFormat, kLiveStartMs), m_dwBlockAlign, ring.chunk);
     return hr;
 }
@@ -273,6 +273,8 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     DWORD dwStatus = 0;
     HRESULT hr = ReadStatus(*buffer, &dwStatus);
     if (FAILED(hr)) return hr;
+    // The feed's steps, up to a chunk, set how short a live lead may get.
+    m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
     DWORD lastPlayPos = 0xFFFFFFFFu;
@@ -446,10 +448,10 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room) {
         // once the device starts: a feed held by a device that takes nothing
         // holds up the recording behind it too.
         if (room == 0) skip = left;
-    } else if (m_dwQueued + left > m_dwLiveLead) {
+    } else if (m_dwQueued + left > LiveLead()) {
         // A lead longer than a start's is taken back out of silence: the
         // silence at the head of the block, as far as the lead allows.
-        const DWORD most = std::min(left, m_dwQueued + left - m_dwLiveLead);
+        const DWORD most = std::min(left, m_dwQueued + left - LiveLead());
         while (skip < most && from[skip] == 0) ++skip;
     }
     skip -= skip % m_dwBlockAlign;
@@ -611,6 +613,8 @@ bool KAudioPlayer::LongTurn() {
 }
 
 DWORD KAudioPlayer::StartLead() const { return m_bLiveFeed ? m_dwLiveStart : m_dwChunkSize; }
+
+DWORD KAudioPlayer::LiveLead() const { return std::max(m_dwLiveStart, m_dwLargestBlock) + m_dwLiveSlack; }
 
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);

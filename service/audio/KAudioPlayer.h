@@ -31,9 +31,11 @@ public:
     // A live feed whose device starts with more than this many chunks queued
     // started late (see SetLiveFeed).
     static constexpr DWORD kLateStartChunks = 3;
-    // Silence is passed over down to a chunk's lead and this much more: the
-    // feed comes in uneven steps, and a lead cut to the bare chunk left the
-    // device's queue short of sound now and then.
+    // Silence is passed over down to a start's lead (or the feed's largest
+    // step, up to a chunk, where that is longer) and this much more: the
+    // feed comes in uneven steps, and a lead cut to the bare step left the
+    // device's queue short of sound now and then. A feed that comes in
+    // chunks keeps a chunk's lead; the driver's 10 ms records keep a start's.
     static constexpr DWORD kLiveSlackMs = 20;
     // A live feed's ring starts with this much queued rather than a chunk:
     // what the device keeps handed over ahead of its play cursor (50 ms on a
@@ -65,11 +67,12 @@ public:
 
     // A player that passes sound on as it comes (the live players). Its
     // ring starts with kLiveStartMs queued; what is queued beyond that stays
-    // as delay for as long as the ring plays: a device late to start, a burst as the ring
-    // started, a device clock slower than the feed's. Silence that comes
-    // while the lead is longer is passed over, down to a chunk and
-    // kLiveSlackMs, which costs nothing that is heard; sound is passed over
-    // only after a device that started so late that more than
+    // as delay for as long as the ring plays: a device late to start, a burst
+    // as the ring started, a device clock slower than the feed's. Silence
+    // that comes while the lead is longer is passed over, down to a start's
+    // lead (or the feed's largest step) and kLiveSlackMs, which costs
+    // nothing that is heard; sound is passed over only after a device that
+    // started so late that more than
     // kLateStartChunks were queued (see PlayData). A feed the device
     // overtook goes on a start's lead ahead of it, over silence.
     void SetLiveFeed(bool live);
@@ -111,6 +114,7 @@ private:
     // What a stopped ring needs queued to start (under m_hMutex): a chunk,
     // or kLiveStartMs for a live feed.
     DWORD StartLead() const;
+    DWORD LiveLead() const;
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
     // Whether the play thread has nothing to do until the player is fed or
@@ -172,9 +176,10 @@ private:
     // Bytes of a live feed still to be passed over after a late start.
     DWORD m_dwPassOver = 0;
     DWORD m_dwBlockAlign = 1;
-    // The lead a live feed's silence is passed over down to: a chunk and
-    // kLiveSlackMs.
-    DWORD m_dwLiveLead = 0;
+    // The lead a live feed's silence is passed over down to (see LiveLead):
+    // kLiveSlackMs beyond a start's lead or the feed's largest step so far.
+    DWORD m_dwLiveSlack = 0;
+    DWORD m_dwLargestBlock = 0;
     // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
     DWORD m_dwLiveStart = 0;
 };

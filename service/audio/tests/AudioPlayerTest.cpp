@@ -491,7 +491,9 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
         DWORD silenceHeard;  // of the fresh silence
         DWORD soundPassedOver;  // of the fresh sound, what is never heard
         DWORD lead;             // fed but not heard after the last block: the live delay
+        bool startInSteps = false;  // the start is fed in 10 ms blocks, not at once
     };
+    const DWORD liveStart = LiveStart();
     const Case cases[] = {
         {"a live feed, the device on time", true, kChunk, 0, 0, 0, 0, kChunk},
         {"a live feed, the device on time, then silence", true, kChunk, 0, 10, 10 * kBlock, 0, kChunk},
@@ -509,6 +511,10 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
         {"a live feed, the device 450 ms late", true, kChunk, 45, 0, 0, 4 * kChunk - kBlock - kChunk, kChunk + kBlock},
         {"a player fed from the cache, the device 360 ms late, then silence", false, kChunk, 36, 10, 10 * kBlock, 0,
          kChunk + 36 * kBlock},
+        // A feed that never came in more than 10 ms at a time (the driver's
+        // records) is trimmed to a start's lead, not a chunk's.
+        {"a live feed in 10 ms steps, started on 200 ms of them, then silence", true, 20 * kBlock, 0, 12,
+         12 * kBlock - (20 * kBlock - liveStart - kSlack), 0, liveStart + kSlack, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,7 +522,8 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
         player->SetLiveFeed(c.live);
         Open();
         sys->ClearRendered(speakers);
-        ASSERT_EQ(Feed(Bytes(c.started, 1)), S_OK);
+        for (DWORD fed = 0, step = c.startInSteps ? kBlock : c.started; fed < c.started; fed += step)
+            ASSERT_EQ(Feed(Bytes(std::min(step, c.started - fed), 1)), S_OK);
         ASSERT_EQ(player->StartPlay(), S_OK);
         ASSERT_TRUE(Playing());
         for (int i = 0; i < c.lateBlocks; ++i) {
