@@ -230,10 +230,14 @@ startup-term)
     start_driver
     start_daemon
     # As soon as the daemon holds stop requests back (its first step), long before its
-    # engine is built.
+    # engine is built. Only once the daemon runs: bash's child blocks SIGTERM itself for
+    # a moment between its fork and the exec, and a stop sent then ends the child.
+    qx_exe=$(readlink -f "$QX")
     for ((i = 0; i < 1000; i++)); do
-        mask=$(awk '/^SigBlk:/{print $2}' "/proc/$DAEMON_PID/status" 2>/dev/null || true)
-        [[ -n $mask ]] && (((16#$mask >> 14) & 1)) && break
+        if [[ $(readlink "/proc/$DAEMON_PID/exe" 2>/dev/null) == "$qx_exe" ]]; then
+            mask=$(awk '/^SigBlk:/{print $2}' "/proc/$DAEMON_PID/status" 2>/dev/null || true)
+            [[ -n $mask ]] && (((16#$mask >> 14) & 1)) && break
+        fi
         sleep 0.01
     done
     published && fail "the daemon was up before the stop request"
