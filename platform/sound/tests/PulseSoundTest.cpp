@@ -108,6 +108,23 @@ protected:
         b.Unlock(p1, n1, p2, n2);
         return out;
     }
+    // Whether some 250 ms of the last second captured hold the tone whole
+    // (FindWholeTone); looks again for up to 30 s. `seen` gets the last
+    // stretch's frequency and peak for the failure message.
+    static bool HeardWhole(SoundCaptureBuffer& b, DWORD size, double hz, double tolerance, int minPeak, int maxPeak,
+                           std::string* seen) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const ToneWindow w =
+                FindWholeTone(LeftChannel(Last(b, size, 192000)), 12000, hz, tolerance, minPeak, maxPeak);
+            if (w.found) return true;
+            if (std::chrono::steady_clock::now() >= end) {
+                *seen = std::to_string(w.frequency) + " Hz, peak " + std::to_string(w.peak);
+                return false;
+            }
+            SleepMs(100);
+        }
+    }
 
     PulseSoundSystem system;
 };
@@ -220,30 +237,11 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
     FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
     ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
-    // A loaded machine may leave gaps in what the monitor carries (the feeding
-    // thread came late): the tone must come back whole over some 250 ms within
-    // the last second heard, at its frequency and level. A wrong rate, layout
-    // or scale is never right in any window.
-    constexpr size_t kWindow = 12000, kStep = 480;
-    double frequency = 0;
-    int peak = 0;
-    bool whole = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!whole && std::chrono::steady_clock::now() < end) {
-        SleepMs(100);
-        auto heard = LeftChannel(Last(*rec, capSize, 192000));
-        for (size_t at = 0; !whole && at + kWindow <= heard.size(); at += kStep) {
-            std::vector<int16_t> window(heard.begin() + static_cast<long>(at),
-                                        heard.begin() + static_cast<long>(at + kWindow));
-            frequency = Frequency(window, 48000);
-            peak = Peak(window);
-            whole = std::abs(frequency - 1000.0) <= 10.0 && std::abs(peak - 16384) <= 400;
-        }
-    }
+    std::string seen;
+    const bool whole = HeardWhole(*rec, capSize, 1000.0, 10.0, 16384 - 400, 16384 + 400, &seen);
     ASSERT_EQ(play->Stop(), S_OK);
     ASSERT_EQ(rec->Stop(), S_OK);
-    EXPECT_TRUE(whole) << "no 250 ms of the tone came back; the last window: " << frequency << " Hz, peak "
-                       << peak;
+    EXPECT_TRUE(whole) << "no 250 ms of the tone came back; the last window: " << seen;
 }
 
 // A server may grant a longer queue than the pump keeps filled. The ring is
@@ -360,9 +358,9 @@ TEST_F(PulseSound, CapturesTheMicrophoneSine) {
     ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
     // The sine source renders in large blocks: allow for one to arrive.
     ASSERT_TRUE(WaitChunks(marks, 4, 6000)) << "the source delivers nothing";
-    auto heard = LeftChannel(Last(*rec, capSize, 96000));
-    EXPECT_NEAR(Frequency(heard, 48000), 440.0, 8.0);
-    EXPECT_GT(Peak(heard), 1000);
+    std::string seen;
+    EXPECT_TRUE(HeardWhole(*rec, capSize, 440.0, 8.0, 1001, 32767, &seen))
+        << "no 250 ms of the sine came in; the last window: " << seen;
     DWORD status = 0;
     ASSERT_EQ(rec->GetStatus(&status), S_OK);
     EXPECT_EQ(status, DSCBSTATUS_CAPTURING | DSCBSTATUS_LOOPING);

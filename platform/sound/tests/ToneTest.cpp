@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -67,4 +69,31 @@ TEST(Tone, AToneWaveHoldsItsSecondsAfterAPcmHeader) {
     EXPECT_EQ(data, file.size() - 44);
     const std::vector<uint8_t> samples(file.begin() + 44, file.end());
     EXPECT_EQ(samples, StereoTone(96000, 0, 750, 8000));
+}
+
+TEST(Tone, AWholeToneIsFoundBesideGapsButNeverAtAWrongRateOrScale) {
+    // One second of 440 Hz at 8000 with 30 ms of silence every 200 ms, as a
+    // late feeding client leaves it: too many gaps for the whole second to
+    // measure right, but 125 ms between two gaps hold the tone whole.
+    auto withGaps = LeftChannel(StereoTone(48000, 0, 440, 8000));
+    for (size_t at = 0; at + 1440 <= withGaps.size(); at += 9600)
+        std::fill_n(withGaps.begin() + static_cast<long>(at), 1440, 0);
+    ASSERT_GT(std::abs(Frequency(withGaps, 48000) - 440.0), 8.0);
+    struct Case {
+        const char* what;
+        std::vector<int16_t> samples;
+        double hz;
+        int minPeak, maxPeak;
+        bool found;
+    } cases[] = {
+        {"gaps between whole stretches", withGaps, 440, 1001, 32767, true},
+        {"another frequency", LeftChannel(StereoTone(48000, 0, 480, 8000)), 440, 1001, 32767, false},
+        {"too loud", LeftChannel(StereoTone(48000, 0, 440, 20000)), 440, 7600, 8400, false},
+        {"too quiet", LeftChannel(StereoTone(48000, 0, 440, 500)), 440, 1001, 32767, false},
+        {"shorter than a stretch", LeftChannel(StereoTone(5000, 0, 440, 8000)), 440, 1001, 32767, false},
+    };
+    for (const Case& c : cases) {
+        const ToneWindow w = FindWholeTone(c.samples, 6000, c.hz, 8.0, c.minPeak, c.maxPeak);
+        EXPECT_EQ(w.found, c.found) << c.what << ": " << w.frequency << " Hz, peak " << w.peak;
+    }
 }

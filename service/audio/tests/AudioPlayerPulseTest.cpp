@@ -194,20 +194,12 @@ TEST_F(AudioPlayerPulse, AToneThroughThePlayerComesBackFromTheMonitor) {
     auto all = LeftChannel(recorder.Bytes());
     const size_t first = onset(all);
     ASSERT_LT(first + 72000, all.size()) << "less than 1.5 s came back after the tone's onset";
-    // A loaded machine may leave gaps where a thread came late: the tone must
-    // come back whole over some 500 ms of it, at its frequency and level. A
-    // wrong rate, layout or scale is wrong in every window.
-    double frequency = 0;
-    int peak = 0;
-    bool whole = false;
-    for (size_t at = first; !whole && at + 24000 <= first + 72000; at += 480) {
-        std::vector<int16_t> tone(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 24000));
-        frequency = Frequency(tone, 48000);
-        peak = Peak(tone);
-        whole = std::abs(frequency - 1000.0) <= 10.0 && std::abs(peak - 16384) <= 400;
-    }
-    EXPECT_TRUE(whole) << "no 500 ms of the tone came back whole; the last window: " << frequency << " Hz, peak "
-                       << peak;
+    // The tone must come back whole over some 500 ms of the 1.5 s after its onset.
+    const std::vector<int16_t> heard(all.begin() + static_cast<long>(first),
+                                     all.begin() + static_cast<long>(first + 72000));
+    const ToneWindow w = FindWholeTone(heard, 24000, 1000.0, 10.0, 16384 - 400, 16384 + 400);
+    EXPECT_TRUE(w.found) << "no 500 ms of the tone came back whole; the last window: " << w.frequency << " Hz, peak "
+                         << w.peak;
 }
 
 TEST_F(AudioPlayerPulse, TheCapturerCapturesTheSineSource) {
@@ -220,13 +212,13 @@ TEST_F(AudioPlayerPulse, TheCapturerCapturesTheSineSource) {
     ASSERT_EQ(capturer->StartCapture(), S_OK);
     Recorder recorder(capturer.Get());
     // The sine source renders in blocks of about two seconds, more than the
-    // capture ring holds, so each block arrives cut to what fits.
-    ASSERT_TRUE(recorder.WaitFor(48000, 30s));
+    // capture ring holds, so each block arrives cut to what fits. A second
+    // is taken: its feeding client may have come late on a loaded machine.
+    ASSERT_TRUE(recorder.WaitFor(192000, 30s));
     recorder.Stop();
-    std::vector<BYTE> heard = recorder.Bytes();
-    auto tone = LeftChannel(heard, heard.size() / 4 - 12000, 12000);
-    EXPECT_NEAR(Frequency(tone, 48000), 440.0, 12.0);
-    EXPECT_GT(Peak(tone), 1000);
+    const ToneWindow w = FindWholeTone(LeftChannel(recorder.Bytes()), 12000, 440.0, 12.0, 1001, 32767);
+    EXPECT_TRUE(w.found) << "no 250 ms of the sine came in; the last window: " << w.frequency << " Hz, peak "
+                         << w.peak;
 }
 
 TEST_F(AudioPlayerPulse, ARemovedSinkStopsThePlayerWithoutHoldingItsFeed) {

@@ -66,4 +66,18 @@ int Peak(const std::vector<int16_t>& s) {
     return peak;
 }
 
+ToneWindow FindWholeTone(const std::vector<int16_t>& samples, size_t window, double hz, double tolerance,
+                         int minPeak, int maxPeak) {
+    ToneWindow seen;
+    for (size_t at = 0; window > 0 && at + window <= samples.size(); at += 480) {
+        const std::vector<int16_t> stretch(samples.begin() + static_cast<long>(at),
+                                           samples.begin() + static_cast<long>(at + window));
+        seen.frequency = Frequency(stretch, kToneRate);
+        seen.peak = Peak(stretch);
+        seen.found = std::abs(seen.frequency - hz) <= tolerance && seen.peak >= minPeak && seen.peak <= maxPeak;
+        if (seen.found) break;
+    }
+    return seen;
+}
+
 }  // namespace soundtest

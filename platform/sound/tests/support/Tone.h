@@ -25,4 +25,18 @@ std::vector<int16_t> LeftChannel(const std::vector<uint8_t>& bytes, size_t from 
 double Frequency(const std::vector<int16_t>& samples, double rate);
 int Peak(const std::vector<int16_t>& samples);
 
+// A loaded machine may leave gaps where a feeding thread came late; a tone is
+// heard when some stretch of `window` samples holds it whole: its frequency
+// within `tolerance` of `hz` and its peak in [minPeak, maxPeak]. A wrong rate,
+// layout or scale is wrong in every stretch. Stretches start every 480
+// samples (10 ms); the figures are those of the stretch found, or of the
+// last one looked at.
+struct ToneWindow {
+    bool found = false;
+    double frequency = 0;
+    int peak = 0;
+};
+ToneWindow FindWholeTone(const std::vector<int16_t>& samples, size_t window, double hz, double tolerance,
+                         int minPeak, int maxPeak);
+
 }  // namespace soundtest
