@@ -15,6 +15,9 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
                                             plain client too), 4 when every missing frame
                                             was due right after silence in OUT (what a
                                             server drops as it comes out of an underrun)
+  counter_signal.py holds REF FILE...       whether the FILEs together (raw, as a recording
+                                            keeps them) hold every frame that recording
+                                            REF heard; exit 1 when one is missing
 """
 import array
 import os
@@ -157,6 +160,25 @@ def intact(ref_raw, out_raw):
     if due_after_silence:
         print("%d of the missing frames (%.1f ms) were due right after silence" %
               (due_after_silence, due_after_silence / 48.0))
+    elsewhere = sorted(c for c in ref if c not in out and c not in after_silence)
+    if elsewhere:
+        # Where the rest fell, and what the speakers heard around it: the numbers before and
+        # after each stretch, with the silence (0) there was.
+        index = {c: i for i, c in enumerate(counts) if c}
+        stretches, start, prev = [], None, None
+        for c in elsewhere + [None]:
+            if c is None or (prev is not None and c != prev + 1):
+                before = index.get(start - 1)
+                after = index.get(prev + 1)
+                stretches.append("%d-%d (heard around it: %s)" % (
+                    start, prev, counts[before:before + 4] if before is not None else
+                    counts[after - 3:after + 1] if after is not None else "-"))
+                start = c
+            elif start is None:
+                start = c
+            prev = c
+        print("missing elsewhere: " + ", ".join(stretches[:5]) +
+              (" and %d more" % (len(stretches) - 5) if len(stretches) > 5 else ""))
     if ref_breaks:
         print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_breaks))
         return 3
@@ -170,6 +192,20 @@ def intact(ref_raw, out_raw):
     return 0 if ref and missing == 0 else 1
 
 
+def holds(ref_raw, files):
+    kept = set()
+    for f in files:
+        kept.update(frames(f))
+    ref, _, _ = walk(frames(ref_raw))
+    gone = sorted(c for c in ref if c not in kept)
+    if gone:
+        print("the recording lacks %d of the %d frames that reached the output, from %d on" %
+              (len(gone), len(ref), gone[0]))
+        return 1
+    print("the recording holds all %d frames that reached the output" % len(ref))
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "generate":
         generate(int(argv[2]))
@@ -181,6 +217,8 @@ def main(argv):
         return analyse(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == "intact":
         return intact(argv[2], argv[3])
+    if len(argv) >= 4 and argv[1] == "holds":
+        return holds(argv[2], argv[3:])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -227,12 +227,19 @@ if len(seen) < len(ours):
         echo "SKIP: the sound server dropped sound to the reference recorder too"
         exit 77
     fi
-    # Sound that went missing only where the speakers' stream had run dry at the server,
-    # with the daemon's log telling that it did, was dropped by the server on the way out
-    # of the underrun (a plain client's stream that runs dry loses it the same way).
+    # Where the speakers' stream ran dry at the server, with the daemon's log telling that
+    # it did, the server drops sound on the way out of the underrun (a plain client's
+    # stream that runs dry loses it the same way): right after the silence it played, or
+    # with no silence at all where the null sink took that silence back (a rewind) before
+    # its monitor's recorder read it. The speakers cannot show then whether the daemon lost
+    # any; its own recording still has to hold every frame that reached the output.
     daemon_errors >/dev/null
-    if ((verdict == 4)) && grep -q 'The sound server ran out of sound for device' "$E2E_BASE/daemon-errors.txt"; then
+    if ((verdict == 1 || verdict == 4)) && grep -q 'The sound server ran out of sound for device' "$E2E_BASE/daemon-errors.txt"; then
         ok /AudioController IAudioController StopRecord >/dev/null
+        dir=$(ok /AudioController/Settings ISettings GetCacheDir | tr -d '"')
+        recording_whole() { python3 "$SIGNAL" holds "$E2E_BASE/reference.raw" "$dir"QXCache/CasheFile_0_*.cah; }
+        eventually 10 recording_whole >/dev/null || fail "$(recording_whole)"
+        note "$(recording_whole)"
         echo "SKIP: the sound server ran out of the daemon's sound (a machine too busy) and dropped some that followed"
         exit 77
     fi
