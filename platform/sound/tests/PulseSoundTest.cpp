@@ -108,20 +108,16 @@ protected:
         b.Unlock(p1, n1, p2, n2);
         return out;
     }
-    // Whether some 250 ms of the last second captured hold the tone whole
-    // (FindWholeTone); looks again for up to 30 s. `seen` gets the last
-    // stretch's frequency and peak for the failure message.
-    static bool HeardWhole(SoundCaptureBuffer& b, DWORD size, double hz, double tolerance, int minPeak, int maxPeak,
-                           std::string* seen) {
+    // Some 250 ms of the last second captured that hold the tone whole
+    // (FindWholeTone), looked for again for up to 30 s; when none came, the
+    // figures of the last stretch looked at.
+    static ToneWindow HeardWhole(SoundCaptureBuffer& b, DWORD size, double hz, double tolerance, int minPeak,
+                                 int maxPeak) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             const ToneWindow w =
                 FindWholeTone(LeftChannel(Last(b, size, 192000)), 12000, hz, tolerance, minPeak, maxPeak);
-            if (w.found) return true;
-            if (std::chrono::steady_clock::now() >= end) {
-                *seen = std::to_string(w.frequency) + " Hz, peak " + std::to_string(w.peak);
-                return false;
-            }
+            if (w.found || std::chrono::steady_clock::now() >= end) return w;
             SleepMs(100);
         }
     }
@@ -237,11 +233,11 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
     FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
     ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
-    std::string seen;
-    const bool whole = HeardWhole(*rec, capSize, 1000.0, 10.0, 16384 - 400, 16384 + 400, &seen);
+    const ToneWindow w = HeardWhole(*rec, capSize, 1000.0, 10.0, 16384 - 400, 16384 + 400);
     ASSERT_EQ(play->Stop(), S_OK);
     ASSERT_EQ(rec->Stop(), S_OK);
-    EXPECT_TRUE(whole) << "no 250 ms of the tone came back; the last window: " << seen;
+    EXPECT_TRUE(w.found) << "no 250 ms of the tone came back; the last window: " << w.frequency << " Hz, peak "
+                         << w.peak;
 }
 
 // A server may grant a longer queue than the pump keeps filled. The ring is
@@ -358,9 +354,9 @@ TEST_F(PulseSound, CapturesTheMicrophoneSine) {
     ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
     // The sine source renders in large blocks: allow for one to arrive.
     ASSERT_TRUE(WaitChunks(marks, 4, 6000)) << "the source delivers nothing";
-    std::string seen;
-    EXPECT_TRUE(HeardWhole(*rec, capSize, 440.0, 8.0, 1001, 32767, &seen))
-        << "no 250 ms of the sine came in; the last window: " << seen;
+    const ToneWindow w = HeardWhole(*rec, capSize, 440.0, 8.0, 1001, 32767);
+    EXPECT_TRUE(w.found) << "no 250 ms of the sine came in; the last window: " << w.frequency << " Hz, peak "
+                         << w.peak;
     DWORD status = 0;
     ASSERT_EQ(rec->GetStatus(&status), S_OK);
     EXPECT_EQ(status, DSCBSTATUS_CAPTURING | DSCBSTATUS_LOOPING);

@@ -99,6 +99,23 @@ def missing(where):
     return set(range(min(where), max(where) + 1)).difference(where)
 
 
+def runs(numbers):
+    """The numbers as stretches of consecutive ones: [(first, last), ...], in order."""
+    stretches = []
+    for c in sorted(numbers):
+        if stretches and c == stretches[-1][1] + 1:
+            stretches[-1] = (stretches[-1][0], c)
+        else:
+            stretches.append((c, c))
+    return stretches
+
+
+def listed(items, most=5):
+    """The first `most` items, comma-separated, and how many more there were."""
+    items = list(items)
+    return ", ".join(items[:most]) + (" and %d more" % (len(items) - most) if len(items) > most else "")
+
+
 def analyse(in_base, out_base):
     ref, up_lost, up_breaks = walk(frames(in_base + ".raw"))
     out, _, _ = walk(frames(out_base + ".raw"))
@@ -119,16 +136,8 @@ def analyse(in_base, out_base):
     if ours:
         # Where the path's own gaps fell, counted from the first frame heard at the speakers.
         first = min(out)
-        gaps, start, prev = [], None, None
-        for c in sorted(ours):
-            if prev is None or c != prev + 1:
-                if start is not None:
-                    gaps.append((start, prev))
-                start = c
-            prev = c
-        gaps.append((start, prev))
-        print("  gaps     " + ", ".join("%.0f ms at %.2f s" % ((b - a + 1) / 48.0, (a - first) / RATE)
-                                         for a, b in gaps[:5]) + (" and %d more" % (len(gaps) - 5) if len(gaps) > 5 else ""))
+        print("  gaps     " + listed("%.0f ms at %.2f s" % ((b - a + 1) / 48.0, (a - first) / RATE)
+                                     for a, b in runs(ours)))
     return 0
 
 
@@ -165,20 +174,15 @@ def intact(ref_raw, out_raw):
         # Where the rest fell, and what the speakers heard around it: the numbers before and
         # after each stretch, with the silence (0) there was.
         index = {c: i for i, c in enumerate(counts) if c}
-        stretches, start, prev = [], None, None
-        for c in elsewhere + [None]:
-            if c is None or (prev is not None and c != prev + 1):
-                before = index.get(start - 1)
-                after = index.get(prev + 1)
-                stretches.append("%d-%d (heard around it: %s)" % (
-                    start, prev, counts[before:before + 4] if before is not None else
-                    counts[after - 3:after + 1] if after is not None else "-"))
-                start = c
-            elif start is None:
-                start = c
-            prev = c
-        print("missing elsewhere: " + ", ".join(stretches[:5]) +
-              (" and %d more" % (len(stretches) - 5) if len(stretches) > 5 else ""))
+
+        def around(a, b):
+            before, after = index.get(a - 1), index.get(b + 1)
+            if before is not None:
+                return counts[before:before + 4]
+            return counts[max(after - 3, 0):after + 1] if after is not None else "-"
+
+        print("missing elsewhere: " + listed("%d-%d (heard around it: %s)" % (a, b, around(a, b))
+                                             for a, b in runs(elsewhere)))
     if ref_breaks:
         print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_breaks))
         return 3

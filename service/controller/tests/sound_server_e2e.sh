@@ -237,9 +237,9 @@ if len(seen) < len(ours):
     if ((verdict == 1 || verdict == 4)) && grep -q 'The sound server ran out of sound for device' "$E2E_BASE/daemon-errors.txt"; then
         ok /AudioController IAudioController StopRecord >/dev/null
         dir=$(ok /AudioController/Settings ISettings GetCacheDir | tr -d '"')
-        recording_whole() { python3 "$SIGNAL" holds "$E2E_BASE/reference.raw" "$dir"QXCache/CasheFile_0_*.cah; }
-        eventually 10 recording_whole >/dev/null || fail "$(recording_whole)"
-        note "$(recording_whole)"
+        recording_whole() { held=$(python3 "$SIGNAL" holds "$E2E_BASE/reference.raw" "$dir"QXCache/CasheFile_0_*.cah); }
+        eventually 10 recording_whole || fail "$held"
+        note "$held"
         echo "SKIP: the sound server ran out of the daemon's sound (a machine too busy) and dropped some that followed"
         exit 77
     fi
