@@ -199,7 +199,11 @@ def intact(ref_raw, out_raw):
 def holds(ref_raw, files):
     kept = set()
     for f in files:
-        kept.update(frames(f))
+        try:
+            kept.update(frames(f))
+        except OSError as e:
+            print("the recording cannot be read: %s" % e)
+            return 1
     ref, _, _ = walk(frames(ref_raw))
     gone = sorted(c for c in ref if c not in kept)
     if gone:

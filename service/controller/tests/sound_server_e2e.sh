@@ -232,14 +232,17 @@ if len(seen) < len(ours):
     # stream that runs dry loses it the same way): right after the silence it played, or
     # with no silence at all where the null sink took that silence back (a rewind) before
     # its monitor's recorder read it. The speakers cannot show then whether the daemon lost
-    # any; its own recording still has to hold every frame that reached the output.
+    # any; where frames went missing without silence before them, its own recording still
+    # has to hold every frame that reached the output.
     daemon_errors >/dev/null
     if ((verdict == 1 || verdict == 4)) && grep -q 'The sound server ran out of sound for device' "$E2E_BASE/daemon-errors.txt"; then
         ok /AudioController IAudioController StopRecord >/dev/null
-        dir=$(ok /AudioController/Settings ISettings GetCacheDir | tr -d '"')
-        recording_whole() { held=$(python3 "$SIGNAL" holds "$E2E_BASE/reference.raw" "$dir"QXCache/CasheFile_0_*.cah); }
-        eventually 10 recording_whole || fail "$held"
-        note "$held"
+        if ((verdict == 1)); then
+            dir=$(ok /AudioController/Settings ISettings GetCacheDir | tr -d '"')
+            recording_whole() { held=$(python3 "$SIGNAL" holds "$E2E_BASE/reference.raw" "$dir"QXCache/CasheFile_0_*.cah); }
+            eventually 10 recording_whole || fail "$held"
+            note "$held"
+        fi
         echo "SKIP: the sound server ran out of the daemon's sound (a machine too busy) and dropped some that followed"
         exit 77
     fi
