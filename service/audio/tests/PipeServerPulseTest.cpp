@@ -49,11 +49,12 @@ TEST(PipeServerPulse, PlayedToneReachesTheListenerAtItsFrequencyAndLevel) {
     // The player has played the whole tone once it ends by itself; the tone has
     // passed through the driver and the link once 200 ms of quiet followed it.
     ASSERT_EQ(0, player.Wait(60000)) << "the player did not finish";
+    std::vector<BYTE> all;
     std::vector<int16_t> left;
     bool equal = true;
     bool heard = listener->WaitFor(
         [&] {
-            std::vector<BYTE> all;
+            all.clear();
             for (const auto& c : listener->chunks) all.insert(all.end(), c.begin(), c.end());
             left = LeftChannel(all, &equal);
             const bool loud =
@@ -66,21 +67,24 @@ TEST(PipeServerPulse, PlayedToneReachesTheListenerAtItsFrequencyAndLevel) {
     EXPECT_EQ(1, listener->Interrupts());
     ASSERT_TRUE(heard) << "the tone did not arrive";
     for (const auto& c : listener->Chunks()) ASSERT_EQ(0u, c.size() % 4);
-    EXPECT_TRUE(equal);
 
-    // Some 300 ms of the tone came through whole. A loaded machine may leave
-    // gaps where the player or the driver came late; a wrong rate, layout or
-    // level is wrong in every window.
+    // Some 300 ms of the tone came through whole, alike on both channels. A
+    // loaded machine may leave gaps where the player or the driver came late,
+    // and a sound server may fill such a gap unevenly across the channels; a
+    // wrong rate, layout or level is wrong in every window.
     ToneMeasure m{};
     bool whole = false;
     for (size_t at = 0; !whole && at + 14400 <= left.size(); at += 2400) {
         m = Measure(std::vector<int16_t>(left.begin() + static_cast<long>(at),
                                          left.begin() + static_cast<long>(at + 14400)));
-        whole = std::abs(kPeak - m.peak) <= kPeak * 0.03 && std::abs(kPeak / std::sqrt(2.0) - m.rms) <= kPeak * 0.03 &&
-                std::abs(kHz - m.frequency) <= kHz * 0.01;
+        LeftChannel(std::vector<BYTE>(all.begin() + static_cast<long>(at * 4),
+                                      all.begin() + static_cast<long>((at + 14400) * 4)),
+                    &equal);
+        whole = equal && std::abs(kPeak - m.peak) <= kPeak * 0.03 &&
+                std::abs(kPeak / std::sqrt(2.0) - m.rms) <= kPeak * 0.03 && std::abs(kHz - m.frequency) <= kHz * 0.01;
     }
     EXPECT_TRUE(whole) << "no 300 ms of the tone came through whole; the last window: peak " << m.peak << ", rms "
-                       << m.rms << ", " << m.frequency << " Hz";
+                       << m.rms << ", " << m.frequency << " Hz, channels " << (equal ? "alike" : "apart");
 
     player.Stop(SIGTERM, 3000);
     EXPECT_EQ(0, driver.Stop(SIGTERM, 3000));
