@@ -20,7 +20,8 @@ void ShowAfter(QProgressDialog& window, int milliseconds) {
     window.setValue(0);
 }
 
-HRESULT CallInBackground(QWidget* parent, const QString& text, std::function<HRESULT()> call) {
+HRESULT CallInBackground(QWidget* parent, const QString& text, std::function<HRESULT()> call,
+                         std::shared_ptr<CancelFlag> givenUp) {
     struct Shared {
         std::atomic<HRESULT> result{E_FAIL};
         std::shared_ptr<CancelFlag> done = std::make_shared<CancelFlag>();
@@ -49,6 +50,7 @@ HRESULT CallInBackground(QWidget* parent, const QString& text, std::function<HRE
         worker.join();
         return shared->result.load();
     }
+    if (givenUp) givenUp->Set();
     stragglers::Keep(std::move(worker), shared->done);
     return RPC_E_CALL_FAILED;
 }

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "desktop/app/Seams.h"
 #include "ipc/QXServiceLib.h"
 
 class QProgressDialog;
@@ -17,8 +19,10 @@ class QWidget;
 namespace parvane {
 
 // The call's result; RPC_E_CALL_FAILED (the service did not answer in time)
-// when waiting was given up.
-HRESULT CallInBackground(QWidget* parent, const QString& text, std::function<HRESULT()> call);
+// when waiting was given up. givenUp, when there is one, is set then, so that
+// a call that goes on in steps can stop at the next one.
+HRESULT CallInBackground(QWidget* parent, const QString& text, std::function<HRESULT()> call,
+                         std::shared_ptr<CancelFlag> givenUp = nullptr);
 
 // Makes a busy window that is not yet shown show after milliseconds.
 void ShowAfter(QProgressDialog& window, int milliseconds);

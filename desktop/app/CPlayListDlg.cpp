@@ -488,7 +488,9 @@ void CPlayListDlg::OnEvent(const ControllerEvent& e) {
             next = kFromList;
         else
             next = m_current >= count ? count - 1 : m_current;
-        if (next == kFromList) m_current = kNone;
+        // The row held as current must stay within the list even when the
+        // service does not answer now and the selection is not passed on.
+        m_current = next == kFromList ? kNone : next;
         SelectSong(next);
         break;
     }
@@ -577,22 +579,32 @@ void CPlayListDlg::SetBorderFromPlayPosition(int which) {
 
 void CPlayListDlg::OnEndLabelEdit(int row, const QString* text) {
     if (!text || row < 0) return;
-    QTreeWidgetItem* item = m_list->topLevelItem(row);
-    if (!item) return;
+    GUID guid = GUID_NULL;
+    if (!RowGuid(row, &guid)) return;
+    // A message box below runs the event loop, where a song deleted by the
+    // service takes its row away: the row is found again by its song each
+    // time it is touched.
+    auto item = [&]() -> QTreeWidgetItem* {
+        int now = FindRowByGuid(guid);
+        return now < 0 ? nullptr : m_list->topLevelItem(now);
+    };
     auto restore = [&] {
         QSignalBlocker block(m_list);
-        item->setText(0, item->data(0, Qt::UserRole + 2).toString());
+        if (QTreeWidgetItem* it = item()) it->setText(0, it->data(0, Qt::UserRole + 2).toString());
     };
     if (!Ready()) return restore();
     QString name = text->isEmpty() ? Str(103) : *text;
     plat::ComPtr<ISong> song;
-    HRESULT hr = SongOfRow(row, &song);
+    HRESULT hr = m_playlistItf->Get(guid, song.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr) && !song) hr = E_UNEXPECTED;
     if (!Ok(hr, "Get")) return restore();
     plat::Bstr bname(name.toStdU16String());
     if (!Ok(song->Rename(bname), "Rename") || !Ok(m_playlistItf->Save(), "Save")) return restore();
     QSignalBlocker block(m_list);
-    item->setText(0, name);
-    item->setData(0, Qt::UserRole + 2, name);
+    if (QTreeWidgetItem* it = item()) {
+        it->setText(0, name);
+        it->setData(0, Qt::UserRole + 2, name);
+    }
 }
 
 void CPlayListDlg::OnDeleteSelections() {
@@ -656,8 +668,10 @@ void CPlayListDlg::OnSaveSelections() {
     if (!Ready()) return;
     const QString unknown = Str(104);
     std::vector<plat::ComPtr<ISong>> songs;
+    GUID saved = GUID_NULL;
     for (int row : SelectedRows()) {
         if (m_list->topLevelItem(row)->text(3) == unknown) continue;
+        RowGuid(row, &saved);
         plat::ComPtr<ISong> song;
         HRESULT hr = SongOfRow(row, &song);
         if (hr == E_UNEXPECTED) {
@@ -671,12 +685,14 @@ void CPlayListDlg::OnSaveSelections() {
     SaveSelections(m_core, this, m_settings.Get(), songs);
     // The row takes the title the save gave the song; a title that cannot
     // be read (the service went meanwhile) leaves the row's name as it was.
+    // The save's dialogs run the event loop, where rows may go: the song's
+    // row is found again.
     QString title;
-    if (songs.size() == 1 && m_current >= 0 && !m_core.forced && !m_core.NotAnswering() &&
-        ReadTitle(songs.front().Get(), &title)) {
+    int row = songs.size() == 1 ? FindRowByGuid(saved) : -1;
+    if (row >= 0 && !m_core.forced && !m_core.NotAnswering() && ReadTitle(songs.front().Get(), &title)) {
         QSignalBlocker block(m_list);
-        m_list->topLevelItem(m_current)->setText(0, title);
-        m_list->topLevelItem(m_current)->setData(0, Qt::UserRole + 2, title);
+        m_list->topLevelItem(row)->setText(0, title);
+        m_list->topLevelItem(row)->setData(0, Qt::UserRole + 2, title);
     }
 }
 

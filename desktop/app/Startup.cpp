@@ -1,12 +1,7 @@
 #include "desktop/app/Startup.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QLocalSocket>
-#include <QProgressDialog>
-
-#include <atomic>
-#include <thread>
 
 #include "desktop/app/BackgroundCall.h"
 #include "desktop/app/Strings.h"
@@ -66,30 +61,25 @@ bool SingleInstance::Acquire() {
 
 HRESULT ConnectToService(AppCore& core) {
     Seams& s = core.seams();
-    CancelFlag cancel;
-    HRESULT result = E_FAIL;
-    plat::ComPtr<IAudioController> found;
-    QEventLoop loop;
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        HRESULT hr = s.link->StartServiceAndConnect(found.ReleaseAndGetAddressOf());
-        for (int attempt = 0; (hr != S_OK || !found) && attempt < s.connectTries && !cancel.IsSet(); ++attempt) {
-            hr = s.link->FindObjectInRot(found.ReleaseAndGetAddressOf());
-            if (hr == S_OK && found) break;
-            if (attempt + 1 < s.connectTries && !s.sleeper->Sleep(s.connectPauseMs, cancel)) break;
-        }
-        result = cancel.IsSet() ? E_ABORT : (hr == S_OK && found ? S_OK : (FAILED(hr) ? hr : E_FAIL));
-        finished = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    QProgressDialog window(QStringLiteral("Starting Tonquil..."), QStringLiteral("Cancel"), 0, 0);
-    window.setWindowTitle(QStringLiteral("Tonquil"));
-    ShowAfter(window, 500);
-    QObject::connect(&window, &QProgressDialog::canceled, &loop, [&] { cancel.Set(); });
-    if (!finished) loop.exec();
-    worker.join();
-    window.reset();
-    if (result == S_OK) core.controller = found;
+    // Starting the service can block for seconds; Cancel leaves it to finish
+    // unseen (a straggler) and stops the lookups that would follow it.
+    auto cancel = std::make_shared<CancelFlag>();
+    auto found = std::make_shared<plat::ComPtr<IAudioController>>();
+    HRESULT result = CallInBackground(
+        nullptr, QStringLiteral("Starting Tonquil..."),
+        [&s, cancel, found]() -> HRESULT {
+            HRESULT hr = s.link->StartServiceAndConnect(found->ReleaseAndGetAddressOf());
+            for (int attempt = 0; (hr != S_OK || !*found) && attempt < s.connectTries && !cancel->IsSet(); ++attempt) {
+                hr = s.link->FindObjectInRot(found->ReleaseAndGetAddressOf());
+                if (hr == S_OK && *found) break;
+                if (attempt + 1 < s.connectTries && !s.sleeper->Sleep(s.connectPauseMs, *cancel)) break;
+            }
+            if (cancel->IsSet()) return E_ABORT;
+            return hr == S_OK && *found ? S_OK : (FAILED(hr) ? hr : E_FAIL);
+        },
+        cancel);
+    if (cancel->IsSet()) return E_ABORT;
+    if (result == S_OK) core.controller = *found;
     return result;
 }
 

@@ -42,7 +42,9 @@ private:
 // Reaches the service: StartServiceAndConnect, then up to the configured
 // number of lookups a pause apart, on a worker thread behind a cancellable
 // "Starting Tonquil..." window. S_OK with core.controller set, E_ABORT when
-// the user cancelled, else the last failure.
+// the user cancelled, else the last failure. Cancel ends the wait at once: a
+// start still running goes on as a straggler, which the program joins (for a
+// while) before it leaves.
 HRESULT ConnectToService(AppCore& core);
 
 // Runs the start-up steps; the exit code when start-up ends the program, or

@@ -73,8 +73,21 @@ int main(int argc, char** argv) {
 #endif
     parvane::AppCore core(seams);
     parvane::SingleInstance instance(parvane::RuntimeFolder());
+    // A call still running in a thread whose window has gone (a start given
+    // up, a save, a settings update) is given a little time; one that hangs
+    // in a stalled service does not keep the program, nor its lock on the
+    // next start.
+    auto leave = [&instance](int exitCode) {
+        if (!parvane::stragglers::JoinAll(std::chrono::milliseconds(kStragglerWaitMs))) {
+            std::fprintf(stderr, "Parvane: %d call(s) to the Tonquil service did not return; leaving without them\n",
+                         parvane::stragglers::Count());
+            instance.Release();
+            parvane::stragglers::LeaveNow(exitCode);
+        }
+        return exitCode;
+    };
     int code = parvane::StartUp(core, instance);
-    if (code >= 0) return code;
+    if (code >= 0) return leave(code);
 
     int exitCode = parvane::kExitNormal;
     {
@@ -84,23 +97,15 @@ int main(int argc, char** argv) {
             exitCode = end;
             exiter.Exit(end);
         };
-        if (!window.Init()) {
+        if (window.Init()) {
+            window.ShowWindows();
+            app.exec();
             window.Teardown();
-            return window.EndCode() >= 0 ? window.EndCode() : parvane::kExitFailed;
+        } else {
+            window.Teardown();
+            exitCode = window.EndCode() >= 0 ? window.EndCode() : parvane::kExitFailed;
         }
-        window.ShowWindows();
-        app.exec();
-        window.Teardown();
         instance.onShowRequest = nullptr;
     }
-    // A call still running in a thread whose window has gone (a save, a
-    // settings update) is given a little time; one that hangs in a stalled
-    // service does not keep the program, nor its lock on the next start.
-    if (!parvane::stragglers::JoinAll(std::chrono::milliseconds(kStragglerWaitMs))) {
-        std::fprintf(stderr, "Parvane: %d call(s) to the Tonquil service did not return; leaving without them\n",
-                     parvane::stragglers::Count());
-        instance.Release();
-        parvane::stragglers::LeaveNow(exitCode);
-    }
-    return exitCode;
+    return leave(exitCode);
 }

@@ -40,6 +40,7 @@ private slots:
     void aBusyWindowShowsAfterItsDelay();
     void callsThatHangDoNotHoldTheEnd();
     void returnedCallsAreJoinedWhenAnotherIsKept();
+    void aCancelledStartLeavesAtOnce();
 };
 
 void CoreTest::startUpPaths_data() {
@@ -342,6 +343,28 @@ void CoreTest::returnedCallsAreJoinedWhenAnotherIsKept() {
     release.Set();
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
     QCOMPARE(stragglers::Count(), 0);
+}
+
+void CoreTest::aCancelledStartLeavesAtOnce() {
+    // The service takes long to start and the user cancels: the wait ends
+    // without it, no lookup follows, and the start is left to finish unseen.
+    TestSeams t;
+    auto service = plat::ComPtr<FakeService>(FakeService::CreateInstance());
+    t.link.controller = service.Get();
+    CancelFlag release;
+    t.link.holdStart = &release;
+    AppCore core(t.Make());
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(w)) emit busy->canceled();
+    });
+    QCOMPARE(ConnectToService(core), E_ABORT);
+    QVERIFY(!core.controller);
+    QCOMPARE(stragglers::Count(), 1);
+    release.Set();
+    QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
+    QCOMPARE(t.link.starts.load(), 1);
+    QCOMPARE(t.link.finds.load(), 0);
 }
 
 QTEST_MAIN(CoreTest)

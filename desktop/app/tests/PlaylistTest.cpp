@@ -113,6 +113,7 @@ private slots:
     void deletingRows();
     void editingBorders();
     void renameToEmptyGivesDefault();
+    void rowsThatGoWhileAMessageIsShown();
     void doubleClickReplaysFromTheSong();
     void contextMenuRules();
     void finePositionDialog();
@@ -519,6 +520,51 @@ void PlaylistTest::renameToEmptyGivesDefault() {
     QCOMPARE(QString::fromStdU16String(title.Str()), Str(103));
     r.list->OnEndLabelEdit(0, nullptr);  // editing cancelled
     QCOMPARE(r.Text(0, 0), Str(103));
+}
+
+// A song the service deletes (the cache overwrote it) while the window shows
+// a message: the event arrives inside the message's own event loop and the
+// window goes on with the rows left.
+void PlaylistTest::rowsThatGoWhileAMessageIsShown() {
+    Rig r;
+    r.t.prompter.runsEvents = true;
+    GUID a = r.service->AddSong(1000, 2000, u"A");
+    GUID b = r.service->AddSong(3000, 4000, u"B");
+    QVERIFY(r.Init());
+    auto deleteQueued = [&r](const GUID& id) {
+        r.service->playlist->Delete(id);
+        QMetaObject::invokeMethod(
+            r.list.get(), [&r, id] { r.list->OnEvent({ControllerEvent::SongDeleted, Braced(id), 0}); },
+            Qt::QueuedConnection);
+    };
+    // A rename of the song that went: its lookup fails, and the row it would
+    // have restored is gone by then.
+    deleteQueued(a);
+    QString name = QStringLiteral("new name");
+    r.list->OnEndLabelEdit(0, &name);
+    QVERIFY(r.t.prompter.Texts().last().contains(QStringLiteral("Get")));
+    QCOMPARE(r.Rows(), 1);
+    QCOMPARE(r.Text(0, 0), QStringLiteral("B"));
+
+    // The service stops answering while the save dialog is open, and the
+    // song before the one being saved goes: the current row follows the
+    // rows left, and the saved song's row is the one that takes its title.
+    GUID c = r.service->AddSong(5000, 6000, u"C");
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(c), 0});
+    r.Select({1});
+    QTimer::singleShot(0, [&] {
+        r.core->PollOverdue();
+        r.service->playlist->Delete(b);
+        r.list->OnEvent({ControllerEvent::SongDeleted, Braced(b), 0});
+        QCOMPARE(r.list->CurrentRow(), 0);
+        r.core->PollAnswered();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d != r.list.get()) d->reject();
+    });
+    r.list->OnSaveSelections();
+    QCOMPARE(r.Rows(), 1);
+    QCOMPARE(r.Text(0, 0), QStringLiteral("C"));
+    QCOMPARE(r.list->CurrentRow(), 0);
 }
 
 void PlaylistTest::doubleClickReplaysFromTheSong() {

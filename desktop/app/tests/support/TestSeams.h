@@ -1,5 +1,6 @@
 #pragma once
 // Fakes of the program's seams that record what the program asked for.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -18,9 +19,12 @@ struct Prompt {
 };
 
 // Answers Yes (or Ok) unless told otherwise, one scripted answer per prompt.
+// With runsEvents set it first delivers what is queued for the GUI thread, as
+// a real message box's own event loop does while the user reads it.
 class FakePrompter final : public parvane::Prompter {
 public:
     parvane::Answer Show(QWidget*, const QString& text, parvane::Icon icon, parvane::Buttons buttons) override {
+        if (runsEvents) QCoreApplication::processEvents();
         std::lock_guard lock(m_mutex);
         prompts.push_back({text, icon, buttons});
         if (!answers.empty()) {
@@ -38,6 +42,7 @@ public:
     }
     std::deque<parvane::Answer> answers;
     std::vector<Prompt> prompts;
+    bool runsEvents = false;
 
 private:
     std::mutex m_mutex;
@@ -62,6 +67,8 @@ class FakeLink final : public parvane::ServiceLink {
 public:
     HRESULT StartServiceAndConnect(IAudioController** c) override {
         ++starts;
+        // The real start waits for the service to take its name, for seconds.
+        if (holdStart) holdStart->WaitFor(60000);
         if (FAILED(startAnswer)) return startAnswer;
         return Give(c);
     }
@@ -86,6 +93,7 @@ public:
     }
     plat::ComPtr<IAudioController> controller;
     std::atomic<HRESULT> startAnswer{E_FAIL};
+    parvane::CancelFlag* holdStart = nullptr;  // answers once set, when given
     std::atomic<int> failFirstFinds{0};
     std::atomic<bool> gone{false};
     std::atomic<int> starts{0}, finds{0}, ownerLooks{0};
