@@ -111,6 +111,16 @@ keeps-data)
     wait_ready first
     grep -q '^export PULSE_SERVER=' "$BASE/first.out" || fail "no PULSE_SERVER in the block"
     pactl info >/dev/null || fail "the block's PULSE_SERVER does not reach the sound server"
+    # Where the program's folder cannot be written, the daemon logs in the user's state
+    # folder, which must outlive the run's private one.
+    daemon_state=
+    for pid in $(pgrep -f "^$BUILD_DIR/service/controller/QXService" || true); do
+        env_of=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || continue
+        grep -qx "TONQUIL_DATA_DIR=$HOME/.local/share" <<<"$env_of" || continue
+        daemon_state=$(sed -n 's/^XDG_STATE_HOME=//p' <<<"$env_of")
+    done
+    [[ $daemon_state == "$HOME/.local/state" ]] ||
+        fail "the daemon's state folder is '$daemon_state', not the user's $HOME/.local/state"
     record
     songs=$(count)
     position=$(ok GetRecordPosition)

@@ -170,7 +170,16 @@ void CQXServiceModule::Pause(DWORD ms) {
 void CQXServiceModule::LogEvent(const std::string& line) { plat::svc::EventLog::Write(line); }
 
 HRESULT CQXServiceModule::TakeInstanceLock() {
-    return m_instanceLock.Take(plat::svc::InstanceLock::PathFor(plat::drv::RuntimeDir(), kServiceName));
+    HRESULT hr = m_instanceLock.Take(plat::svc::InstanceLock::PathFor(plat::drv::RuntimeDir(), kServiceName));
+    if (hr != S_OK) return hr;
+    // Daemons with runtime folders of their own (each on a private bus) may
+    // still be given one data folder: a second engine there would write over
+    // the first one's cache and playlist. A data folder that cannot hold the
+    // lock file fails later, where it is written, with its own message.
+    const std::u16string dataDir = GetAppDataDir().Str();
+    if (!dirUtils::createDirRecursive(dataDir)) return S_OK;
+    hr = m_dataLock.Take(plat::ToUtf8(dataDir) + kServiceName + ".lock");
+    return hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ? hr : S_OK;
 }
 
 void CQXServiceModule::EnsureDriverStandIn() {

@@ -104,6 +104,7 @@ private:
     bool m_bStopDuringPause = false;
     plat::ComPtr<IAudioController> m_pAudioController;
     plat::svc::InstanceLock m_instanceLock;
+    plat::svc::InstanceLock m_dataLock;  // the data folder's, beside the per-user one
     plat::svc::DetachedProcess m_driverStandIn;
     std::string m_programPath;
     std::string m_machine;

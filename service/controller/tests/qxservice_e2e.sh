@@ -174,6 +174,14 @@ second)
     cmp -s -n "$before" "$E2E_BASE/log.before" "$LOG" || fail "the second daemon cut the running daemon's log"
     log_has "$LOG" "Another QXService is running" || fail "the refused start is not in the log"
     [[ ! -e $E2E_BASE/prog/\(log-file\).1.log ]] || fail "the second daemon moved the running daemon's log aside"
+    # One with a runtime folder of its own (another private bus and sound server) on the
+    # same data folder is refused too: it would write over the running engine's cache.
+    mkdir -p "$E2E_BASE/run2"
+    TONQUIL_RUNTIME_DIR=$E2E_BASE/run2 start_daemon
+    wait_daemon 30
+    ((STATUS == 1)) || fail "a daemon on the same data folder gave exit status $STATUS"
+    published || fail "the first daemon lost its name"
+    [[ ! -e $E2E_BASE/prog/\(log-file\).1.log ]] || fail "a daemon on the same data folder moved the log aside"
     # A signal the daemon does not serve is logged and changes nothing.
     kill -USR1 "$first"
     for ((i = 0; i < 100; i++)); do grep -q 'Bad service request' "$E2E_BASE/daemon.log" && break; sleep 0.1; done
