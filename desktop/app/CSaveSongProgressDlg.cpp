@@ -118,7 +118,9 @@ bool CSaveSongProgressDlg::Start() {
                 receiver,
                 [receiver] {
                     auto* dialog = static_cast<CSaveSongProgressDlg*>(receiver);
-                    if (dialog->result() == 0) dialog->done(QDialog::Accepted);
+                    // A save stopped by Cancel returns too: its file is gone and
+                    // the dialog already ended rejected (which is also result 0).
+                    if (dialog->result() == 0 && !dialog->m_stopAsked) dialog->done(QDialog::Accepted);
                 },
                 Qt::QueuedConnection);
     });

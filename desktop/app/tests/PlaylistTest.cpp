@@ -796,6 +796,9 @@ void PlaylistTest::progressAndCancel() {
     QVERIFY(dialog.Finished());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!QFile::exists(target));
+    // The stopped save's return, queued meanwhile, does not turn it into a saved one.
+    QCoreApplication::processEvents();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
     auto log = r.service->lastEncoder->log.Take();
     QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
 }
