@@ -270,6 +270,14 @@ HRESULT CQXServiceModule::Run() {
     exporter->Shutdown();
     link.reset();
     listener.Reset();
+    // A recording still on ends as StopRecord ends it, now that no more sound
+    // comes: its sound stays in the cache either way, but only as a selection
+    // can the user find it and save it after the next start.
+    ULONG state = 0;
+    if (SUCCEEDED(m_pAudioController->GetCurrentState(&state)) && (state & _esRec) &&
+        QX_FAILED(hr, m_pAudioController->StopRecord(), u"Stop command was failed")) {
+        // The shutdown goes on: the sound is kept all the same.
+    }
     if (m_driverStandIn.IsHeld()) {
         const pid_t driver = m_driverStandIn.Pid();
         if (m_driverStandIn.End(kDriverStopTimeoutMs)) {

@@ -148,9 +148,20 @@ PY
     [[ $(playlist_count) == "$songs" ]] || fail "the restart has $(playlist_count) selections, not $songs"
     reloaded=$(ok GetTimeFullness)
     ((reloaded > 0)) || fail "the restart reloaded an empty cache"
+    # A recording still on at SIGTERM becomes a selection, as StopRecord makes it.
+    ok Record
+    for ((i = 0; i < 600; i++)); do (($(ok GetRecordPosition) >= reloaded + 1000)) && break; sleep 0.1; done
+    (($(ok GetRecordPosition) >= reloaded + 1000)) || fail "the restart recorded nothing within 60 s"
     kill -TERM "$DAEMON_PID"
     wait_daemon 60
     ((STATUS == 0)) || fail "the second SIGTERM gave exit status $STATUS"
+    start_daemon
+    wait_published 30 || fail "the third start did not publish"
+    [[ $(playlist_count) == $((songs + 1)) ]] ||
+        fail "the recording on at SIGTERM left $(playlist_count) selections, not $((songs + 1))"
+    kill -TERM "$DAEMON_PID"
+    wait_daemon 60
+    ((STATUS == 0)) || fail "the third SIGTERM gave exit status $STATUS"
     ;;
 second)
     private_program
