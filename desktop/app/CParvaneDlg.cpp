@@ -595,7 +595,8 @@ void CParvaneDlg::OnJump(LONGLONG ms) {
 void CParvaneDlg::OnNewRecording() {
     if (!Ready()) return;
     if (m_core.prompter().Show(this, Str(106), Icon::Question, Buttons::YesNo) == Answer::No) return;
-    if (Ok(m_core.controller->DropCache(FALSE), "DropCache")) update();
+    // The service may have stopped answering while the question was open.
+    if (Ready() && Ok(m_core.controller->DropCache(FALSE), "DropCache")) update();
 }
 
 void CParvaneDlg::OnSourceToggle(int id) {
@@ -734,23 +735,32 @@ void CParvaneDlg::Shutdown() {
         return;
     }
     auto& p = m_core.prompter();
-    // A service that does not answer cannot be asked: leave without it.
-    if (m_core.NotAnswering()) {
-        if (p.Show(this, Str(113), Icon::Question, Buttons::YesNo) == Answer::No) return;
+    auto leaveWithoutService = [this] {
         m_core.forced = true;
         if (m_playlist) m_playlist->hide();
         hide();
         End(0);
+    };
+    // A service that does not answer cannot be asked: leave without it.
+    if (m_core.NotAnswering()) {
+        if (p.Show(this, Str(113), Icon::Question, Buttons::YesNo) == Answer::No) return;
+        leaveWithoutService();
         return;
     }
     auto& c = m_core.controller;
     ULONG state = 0;
     if (!Ok(c->GetCurrentState(&state), "GetCurrentState")) return;
+    // The service may stop answering while a question is open: the calls
+    // after it would each wait out their time-out and fail.
     if (state & _esRec) {
         if (p.Show(this, Str(111), Icon::Question, Buttons::YesNo) == Answer::No) return;
-        if (!Ok(c->StopRecord(), "StopRecord")) return;
+        if (!m_core.NotAnswering() && !Ok(c->StopRecord(), "StopRecord")) return;
     }
     if (p.Show(this, Str(113), Icon::Question, Buttons::YesNo) == Answer::No) return;
+    if (m_core.NotAnswering()) {
+        leaveWithoutService();
+        return;
+    }
     LONG drop = 0;
     if (!Ok(m_settings->GetDropCacheOnExitState(&drop), "GetDropCacheOnExitState")) return;
     if (drop && !Ok(c->DropCache(FALSE), "DropCache")) return;

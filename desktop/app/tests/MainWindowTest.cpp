@@ -298,17 +298,25 @@ void MainWindowTest::shutdownRoad_data() {
     QTest::addColumn<bool>("dropOnExit");
     QTest::addColumn<int>("ended");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("stallsDuring");  // the prompt (string id) while which the service stops answering
     QTest::newRow("plain exit") << false << QList<int>{1} << false << 0
                                 << QStringList{"GetCurrentState", "SetMainRect", "SetPlayListRect", "SetOpenMain",
-                                               "SetOpenRadio", "SetOpenPlayList", "SetStickRadio", "SetStickPlayList"};
-    QTest::newRow("no to exit") << false << QList<int>{0} << false << -1 << QStringList{"GetCurrentState"};
-    QTest::newRow("keep recording") << true << QList<int>{0} << false << -1 << QStringList{"GetCurrentState"};
+                                               "SetOpenRadio", "SetOpenPlayList", "SetStickRadio", "SetStickPlayList"}
+                                << -1;
+    QTest::newRow("no to exit") << false << QList<int>{0} << false << -1 << QStringList{"GetCurrentState"} << -1;
+    QTest::newRow("keep recording") << true << QList<int>{0} << false << -1 << QStringList{"GetCurrentState"} << -1;
     QTest::newRow("stop, then stay") << true << QList<int>{1, 0} << false << -1
-                                     << QStringList{"GetCurrentState", "StopRecord"};
+                                     << QStringList{"GetCurrentState", "StopRecord"} << -1;
     QTest::newRow("drop on exit") << false << QList<int>{1} << true << 0
                                   << QStringList{"GetCurrentState", "DropCache(0)", "SetMainRect", "SetPlayListRect",
                                                  "SetOpenMain", "SetOpenRadio", "SetOpenPlayList", "SetStickRadio",
-                                                 "SetStickPlayList"};
+                                                 "SetStickPlayList"} << -1;
+    // The service stops answering while a question is open: nothing more is asked of it,
+    // and the program leaves once the user says so.
+    QTest::newRow("stalls while asked to stop recording")
+        << true << QList<int>{1, 1} << false << 0 << QStringList{"GetCurrentState"} << 111;
+    QTest::newRow("stalls while asked to leave") << false << QList<int>{1} << true << 0
+                                                 << QStringList{"GetCurrentState"} << 113;
 }
 
 void MainWindowTest::shutdownRoad() {
@@ -317,6 +325,7 @@ void MainWindowTest::shutdownRoad() {
     QFETCH(bool, dropOnExit);
     QFETCH(int, ended);
     QFETCH(QStringList, calls);
+    QFETCH(int, stallsDuring);
     Rig r;
     r.service->state = recording ? (_esLive | _esPlay | _esRec) : (_esLive | _esPlay | _esStop);
     r.service->settings->SetDropCacheOnExitState(dropOnExit);
@@ -324,6 +333,10 @@ void MainWindowTest::shutdownRoad() {
     r.window->Teardown();  // no poll between the steps
     r.service->Calls();
     for (int a : answers) r.t.prompter.answers.push_back(a ? Answer::Yes : Answer::No);
+    if (stallsDuring >= 0)
+        r.t.prompter.whileShown = [&](const QString& text) {
+            if (text == Str(stallsDuring)) r.core->PollOverdue();
+        };
     r.window->Shutdown();
     QCOMPARE(r.ended, ended);
     // The settings calls go to the real settings object: only the controller's are logged.
@@ -333,7 +346,7 @@ void MainWindowTest::shutdownRoad() {
     for (const QString& c : calls)
         if (!c.startsWith(QStringLiteral("Set"))) controllerCalls << c;
     QCOMPARE(got, controllerCalls);
-    if (ended == 0) {
+    if (ended == 0 && stallsDuring < 0) {
         LONG open = 0;
         r.service->settings->GetOpenMain(&open);
         QCOMPARE(open, LONG(1));

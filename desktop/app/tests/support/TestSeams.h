@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "desktop/app/Seams.h"
@@ -24,6 +25,7 @@ struct Prompt {
 class FakePrompter final : public parvane::Prompter {
 public:
     parvane::Answer Show(QWidget*, const QString& text, parvane::Icon icon, parvane::Buttons buttons) override {
+        if (whileShown) whileShown(text);
         if (runsEvents) QCoreApplication::processEvents();
         std::lock_guard lock(m_mutex);
         prompts.push_back({text, icon, buttons});
@@ -43,6 +45,8 @@ public:
     std::deque<parvane::Answer> answers;
     std::vector<Prompt> prompts;
     bool runsEvents = false;
+    // What happens while the user reads the prompt with the given text.
+    std::function<void(const QString&)> whileShown;
 
 private:
     std::mutex m_mutex;
