@@ -259,6 +259,10 @@ int CPlayListDlg::FindRowByGuid(const GUID& guid) const {
 HRESULT CPlayListDlg::SongOfRow(int row, plat::ComPtr<ISong>* song) {
     GUID guid;
     if (!RowGuid(row, &guid)) return E_UNEXPECTED;
+    return SongOfGuid(guid, song);
+}
+
+HRESULT CPlayListDlg::SongOfGuid(const GUID& guid, plat::ComPtr<ISong>* song) {
     HRESULT hr = m_playlistItf->Get(guid, song->ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr) && !*song) return E_UNEXPECTED;
     return hr;
@@ -595,9 +599,7 @@ void CPlayListDlg::OnEndLabelEdit(int row, const QString* text) {
     if (!Ready()) return restore();
     QString name = text->isEmpty() ? Str(103) : *text;
     plat::ComPtr<ISong> song;
-    HRESULT hr = m_playlistItf->Get(guid, song.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr) && !song) hr = E_UNEXPECTED;
-    if (!Ok(hr, "Get")) return restore();
+    if (!Ok(SongOfGuid(guid, &song), "Get")) return restore();
     plat::Bstr bname(name.toStdU16String());
     if (!Ok(song->Rename(bname), "Rename") || !Ok(m_playlistItf->Save(), "Save")) return restore();
     QSignalBlocker block(m_list);

@@ -98,6 +98,7 @@ private:
     bool Ok(HRESULT hr, const char* call);
     bool RowGuid(int row, GUID* guid) const;
     HRESULT SongOfRow(int row, plat::ComPtr<ISong>* song);
+    HRESULT SongOfGuid(const GUID& guid, plat::ComPtr<ISong>* song);
     int AppendRow(ISong* song, const GUID& guid);
     void SetRowTexts(int row, ISong* song);
     QList<int> SelectedRows() const;

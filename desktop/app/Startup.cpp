@@ -74,7 +74,6 @@ HRESULT ConnectToService(AppCore& core) {
                 if (hr == S_OK && *found) break;
                 if (attempt + 1 < s.connectTries && !s.sleeper->Sleep(s.connectPauseMs, *cancel)) break;
             }
-            if (cancel->IsSet()) return E_ABORT;
             return hr == S_OK && *found ? S_OK : (FAILED(hr) ? hr : E_FAIL);
         },
         cancel);
