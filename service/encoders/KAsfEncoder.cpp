@@ -13,6 +13,9 @@ namespace {
 
 // Profiles are a few hundred bytes; anything past this is not one.
 constexpr uint64_t kMaxProfileBytes = 1 << 20;
+// The most UTF-16 units of one tag text that fit, with their null, in 65535
+// bytes.
+constexpr size_t kMaxTagUnits = 0xFFFF / 2 - 1;
 
 // The index of the profile's audio stream (the last one when there are
 // several); false when it has none.
@@ -134,8 +137,11 @@ HRESULT KAsfEncoder::StartEncoding(BSTR bstrFileName) {
         const std::pair<const char16_t*, const std::u16string*> tags[] = {
             {u"Author", &m_strAuthor}, {u"Title", &m_strTitle}, {u"WM/AlbumTitle", &m_strAlbum}, {u"WM/Genre", &m_strGenre}};
         for (const auto& [name, value] : tags) {
-            // The length is a 16-bit byte count: longer text is cut.
-            const size_t units = std::min<size_t>(value->size(), 0x7FFF);
+            // The file keeps each text with its terminating null under a
+            // 16-bit byte count: longer text is cut at a character's border.
+            size_t units = std::min<size_t>(value->size(), kMaxTagUnits);
+            if (units < value->size() && units > 0 && (*value)[units - 1] >= 0xD800 && (*value)[units - 1] <= 0xDBFF)
+                --units;
             header->SetAttribute(0, name, WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(value->data()),
                                  static_cast<WORD>(units * 2));
         }

@@ -124,6 +124,32 @@ TEST_F(KAsfEncoderTest, PiecesAreStampedInTurnAndTagsReadBack) {
     EXPECT_EQ(enctest::FirstValue(raw, "WM/Genre"), "Post-rock");
 }
 
+// Texts longer than the header's 16-bit lengths hold are cut to the longest
+// that fits, never into half a character; the header stays readable.
+TEST_F(KAsfEncoderTest, LongTagsAreCutToWhatTheHeaderHolds) {
+    const size_t most = 32766;
+    const std::u16string note = u"\U0001F3B5";  // two UTF-16 units
+    const std::u16string exact(most, u'a');
+    const std::u16string longer = std::u16string(most + 1, u'b') + u"tail";
+    const std::u16string straddling = std::u16string(most - 1, u'c') + note + u"tail";
+    KAsfEncoder enc;
+    ASSERT_EQ(enc.LoadCustomProfile(Shipped("128_48000.prx")), S_OK);
+    ASSERT_EQ(enc.SetInputAudioPropertys(48000, 16, 2), S_OK);
+    enc.SetTags(longer, straddling, exact, u"Genre");
+    ASSERT_EQ(enc.StartEncoding(plat::Bstr(plat::ToUtf16(Path("long.wma")))), S_OK);
+    const std::vector<int16_t> pcm = enctest::StereoTone(16000, 48000, 440.0);
+    ASSERT_EQ(enc.WriteData(reinterpret_cast<const BYTE*>(pcm.data()), 64000, 3333333), S_OK);
+    ASSERT_EQ(enc.StopEncoding(), S_OK);
+
+    enctest::ProbedAudio probe;
+    EXPECT_TRUE(enctest::ProbeAudio(Path("long.wma"), &probe));
+    auto raw = enctest::ReadRawTags(Path("long.wma"));
+    EXPECT_EQ(enctest::FirstValue(raw, "Author"), std::string(most, 'b'));
+    EXPECT_EQ(enctest::FirstValue(raw, "Title"), std::string(most - 1, 'c'));
+    EXPECT_EQ(enctest::FirstValue(raw, "WM/AlbumTitle"), plat::ToUtf8(exact));
+    EXPECT_EQ(enctest::FirstValue(raw, "WM/Genre"), "Genre");
+}
+
 // A sample whose room is set by the test, as another writer may hand out.
 class FixedSample : public plat::ComObject<FixedSample, INSSBuffer> {
 public:
