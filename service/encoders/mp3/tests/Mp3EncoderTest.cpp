@@ -75,6 +75,20 @@ TEST_F(Mp3EncoderTest, ConstantRateFileDecodesWithItsTagsAndLength) {
     EXPECT_EQ(FirstValue(tags, "TCON"), plat::ToUtf8(kGenre));
 }
 
+// A text with surrogates that lack their partner keeps its frame: they read
+// back as replacement characters, a whole pair as its character.
+TEST_F(Mp3EncoderTest, SurrogatesWithoutPartnersReadBackAsReplacements) {
+    auto e = NewEncoder();
+    e->SetConstantBitrate(128);
+    const std::u16string title = u"A\xD800" u"B\U0001F600C\xDC00";
+    const std::u16string album = u"\xDBFF";
+    ASSERT_EQ(SaveTagged(e.Get(), 1000, 2000, {title, kArtist, album, kGenre}, dir / u"odd"), S_OK);
+    auto tags = ReadRawTags(plat::ToUtf8(dir / u"odd.mp3"));
+    EXPECT_EQ(FirstValue(tags, "TIT2"), "A\uFFFDB\U0001F600C\uFFFD");
+    EXPECT_EQ(FirstValue(tags, "TALB"), "\uFFFD");
+    EXPECT_EQ(FirstValue(tags, "TPE1"), plat::ToUtf8(kArtist));
+}
+
 TEST_F(Mp3EncoderTest, TheRecordFollowsTheRateChoice) {
     struct Case {
         bool cbr;
