@@ -320,10 +320,14 @@ std::u16string WFormatNV(size_t maxUnits, const char16_t* f, va_list argsIn) {
         }
     }
     va_end(args);
-    if (out.size() > maxUnits) out.resize(maxUnits);
-    // Never leave half a surrogate pair at the cut.
-    if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+    CutAtCharacter(out, maxUnits);
     return out;
+}
+
+void CutAtCharacter(std::u16string& text, size_t maxUnits) {
+    if (text.size() <= maxUnits) return;
+    text.resize(maxUnits);
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
 }
 
 std::u16string WFormatV(const char16_t* format, va_list args) {

@@ -15,6 +15,10 @@ std::string ToUtf8(const char16_t* text);  // null gives ""
 std::u16string ToUtf16(std::string_view text);
 std::u16string ToUtf16(const char* text);  // null gives ""
 
+// Cuts text to at most maxUnits code units, and one less where the cut would
+// leave the first half of a surrogate pair at the end.
+void CutAtCharacter(std::u16string& text, size_t maxUnits);
+
 // Length of a zero-terminated wide text (0 for null).
 size_t WLen(const char16_t* text);
 

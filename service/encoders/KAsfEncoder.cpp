@@ -7,6 +7,7 @@
 
 #include "log/KLock.h"
 #include "platform/core/LastError.h"
+#include "platform/core/Text.h"
 #include "platform/fs/File.h"
 
 namespace {
@@ -139,11 +140,10 @@ HRESULT KAsfEncoder::StartEncoding(BSTR bstrFileName) {
         for (const auto& [name, value] : tags) {
             // The file keeps each text with its terminating null under a
             // 16-bit byte count: longer text is cut at a character's border.
-            size_t units = std::min<size_t>(value->size(), kMaxTagUnits);
-            if (units < value->size() && units > 0 && (*value)[units - 1] >= 0xD800 && (*value)[units - 1] <= 0xDBFF)
-                --units;
-            header->SetAttribute(0, name, WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(value->data()),
-                                 static_cast<WORD>(units * 2));
+            std::u16string text = *value;
+            plat::CutAtCharacter(text, kMaxTagUnits);
+            header->SetAttribute(0, name, WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(text.data()),
+                                 static_cast<WORD>(text.size() * 2));
         }
     }
     if (FAILED(hr = writer->BeginWriting())) return NoteFailure(writer, hr);

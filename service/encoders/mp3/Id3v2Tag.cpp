@@ -1,5 +1,7 @@
 #include "service/encoders/mp3/Id3v2Tag.h"
 
+#include "platform/core/Text.h"
+
 namespace {
 
 void PutBigEndian(std::vector<BYTE>& out, size_t at, uint32_t value, int bitsPerByte) {
@@ -7,19 +9,15 @@ void PutBigEndian(std::vector<BYTE>& out, size_t at, uint32_t value, int bitsPer
     for (int i = 3; i >= 0; --i, value >>= bitsPerByte) out[at + static_cast<size_t>(i)] = static_cast<BYTE>(value & mask);
 }
 
-void PutUnit(std::vector<BYTE>& out, char16_t c) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-}
-
 // Longer texts are cut (at a character's border) to keep the tag small.
 constexpr size_t kMaxUnits = 65535;
 
 void AddFrame(std::vector<BYTE>& out, const char* id, std::u16string text) {
-    if (text.size() > kMaxUnits) {
-        text.resize(kMaxUnits);
-        if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
-    }
+    plat::CutAtCharacter(text, kMaxUnits);
+    // A surrogate without its partner is no character: readers drop or cut
+    // the whole frame at it. The round trip writes it as the replacement
+    // character and keeps whole pairs.
+    text = plat::ToUtf16(plat::ToUtf8(text));
     if (text.empty()) return;
     const size_t start = out.size();
     out.insert(out.end(), id, id + 4);
@@ -27,18 +25,9 @@ void AddFrame(std::vector<BYTE>& out, const char* id, std::u16string text) {
     out.push_back(1);               // UTF-16 with a byte-order mark
     out.push_back(0xFF);
     out.push_back(0xFE);
-    // A surrogate without its partner is no character: readers drop or cut
-    // the whole frame at it, so it is written as the replacement character.
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            PutUnit(out, c);
-            c = text[++i];
-        } else if (high || low) {
-            c = 0xFFFD;
-        }
-        PutUnit(out, c);
+    for (char16_t c : text) {
+        out.push_back(static_cast<BYTE>(c & 0xFF));
+        out.push_back(static_cast<BYTE>(c >> 8));
     }
     PutBigEndian(out, start + 4, static_cast<uint32_t>(out.size() - start - 10), 8);
 }
