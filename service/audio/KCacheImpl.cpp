@@ -72,17 +72,30 @@ std::u16string KCacheImpl::MakeFileName(bool bNext) {
            plat::WFormat(u"%d_%.6d.cah", static_cast<int>(m_nFileIDIndex), static_cast<int>(m_nFileID));
 }
 
-bool KCacheImpl::OpenRecordFile(SCacheFile& record) {
+bool KCacheImpl::OpenRecordFile(SCacheFile& record, bool bWrite) {
     if (record.bVirtual || record.bMissing) {
         plat::SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
     record.llLastUse = ++m_llUseClock;
-    if (record.hFile.IsOpen()) return true;
+    if (record.hFile.IsOpen() && !(bWrite && record.bReadOnly)) return true;
+    // A file open only for reading is opened anew for a write, so that the
+    // write fails with the reason the file cannot be written.
+    CloseRecordFile(record);
     MakeRoomForFile();
+    record.bReadOnly = FALSE;
     if (!record.hFile.Open(record.strPath, plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting,
                            plat::ShareReadWrite)) {
-        return false;
+        // A file that may be read but not written (a read-only file or
+        // folder) still gives its audio to replay and saves.
+        const DWORD err = plat::GetLastError();
+        if (bWrite || err != ERROR_ACCESS_DENIED ||
+            !record.hFile.Open(record.strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
+                               plat::ShareReadWrite)) {
+            plat::SetLastError(err);
+            return false;
+        }
+        record.bReadOnly = TRUE;
     }
     ++m_nOpenFiles;
     return true;
@@ -183,7 +196,7 @@ HRESULT KCacheImpl::Write(DWORD bytes, const BYTE* data) {
                 return err ? plat::HResultFromError(err) : E_FAIL;
             }
         }
-        if (!OpenRecordFile(*target)) {
+        if (!OpenRecordFile(*target, true)) {
             DWORD err = plat::GetLastError();
             TQ_TRACE_BOOL("FALSE");
             TQ_REPORT_SYSTEM(EC_OPEN_FILE, err, target->strPath);
@@ -243,7 +256,7 @@ SCacheFile* KCacheImpl::AddVirtualSpace(ULONGLONG position, ULONGLONG bytes) {
 bool KCacheImpl::ExtendWithSilence(SCacheFile& record, ULONGLONG bytes) {
     KBufferLock lock(*this);
     const ULONGLONG size = record.llSize + bytes;
-    if (!OpenRecordFile(record) || !record.hFile.Seek(static_cast<int64_t>(size), plat::SeekOrigin::Begin) ||
+    if (!OpenRecordFile(record, true) || !record.hFile.Seek(static_cast<int64_t>(size), plat::SeekOrigin::Begin) ||
         !record.hFile.SetEnd()) {
         // The silence then stays a record of its own; the file ends early,
         // which only a missing copy of it after a restart would notice.
@@ -408,7 +421,7 @@ HRESULT KCacheImpl::ReadFixedPos(ULONGLONG position, DWORD bytes, BYTE* destinat
         DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(length - offset, bytes - copied));
         if (record.IsReal() && !record.bMissing) {
             uint32_t got = 0;
-            if (!OpenRecordFile(record) || !record.hFile.ReadAt(offset, destination + copied, n, &got)) {
+            if (!OpenRecordFile(record, false) || !record.hFile.ReadAt(offset, destination + copied, n, &got)) {
                 DWORD err = plat::GetLastError();
                 TQ_TRACE_BOOL("ReadFile((*itFile)->hFile, pCurrent, dwReadBytes, &dwRealRead, NULL)");
                 TQ_REPORT_SYSTEM(EC_READ_FILE, err, record.strPath);

@@ -185,7 +185,7 @@ private:
     HRESULT MarkRange(ULONGLONG llAbsStart, ULONGLONG llAbsEnd, BOOL bMark);
     // Opens a real record's file when it is closed, closing the least
     // recently used one when too many are open.
-    bool OpenRecordFile(SCacheFile& record);
+    bool OpenRecordFile(SCacheFile& record, bool bWrite);
     void CloseRecordFile(SCacheFile& record);
     static DWORD NextFileID(DWORD id);
     // Ends deleter threads that are done; a middle number still in use by one

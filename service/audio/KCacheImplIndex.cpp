@@ -97,8 +97,11 @@ HRESULT KCacheImpl::RebuildChain() {
             record->strPath = m_strCacheDir + record->strName;
             record->llStart = position;
             uint64_t size = 0;
+            // Opened for reading only: a file that may only be read (a
+            // read-only file or folder) still holds its audio, and is never
+            // taken for absent, nor swept away as a file the chain does not name.
             plat::File probe;
-            if (probe.Open(record->strPath, plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting,
+            if (probe.Open(record->strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
                            plat::ShareReadWrite) &&
                 probe.Size(&size)) {
                 // Each file counts with its real size, so later records keep

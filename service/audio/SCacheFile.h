@@ -26,6 +26,8 @@ struct SCacheFile {
     ULONGLONG llStart = 0;
     // Opened on demand; the buffer keeps only a few data files open at once.
     plat::File hFile;
+    // The open file may only be read: it could not be opened for writing.
+    BOOL bReadOnly = FALSE;
     // Length in bytes: of the silence, or of the data in the file.
     ULONGLONG llSize = 0;
     // When the file was last used, for closing the least recently used one.

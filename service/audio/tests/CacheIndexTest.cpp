@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -284,6 +292,73 @@ TEST(CacheIndex, FilesMissingAtEitherEndLeaveTheChainThatIsThere) {
     EXPECT_EQ(b->GetFileIDFirst(), 2u);
     EXPECT_EQ(b->GetFileID(), 3u);
     EXPECT_EQ(ReadAt(*b, MiB, 8), Pattern(MiB, 8));
+}
+
+// Runs the check in a child process, so that what it does to the folder (a
+// mount namespace of its own) stays there; its exit code is returned.
+int InChild(const std::function<int()>& check) {
+    fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(check());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+constexpr int kCannotSetUp = 77;
+
+// Makes the data files of the folder impossible to open for writing while
+// they can still be read: a read-only view of the folder for root (who may
+// write any file), read-only files for anyone else.
+bool MakeDataFilesReadOnly(const std::string& folder) {
+    if (::geteuid() == 0) {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() == ".cah" && ::chmod(e.path().c_str(), 0444) != 0) return false;
+    }
+    return true;
+}
+
+TEST(CacheIndex, DataFilesThatCanOnlyBeReadAreKeptAndReadBack) {
+    TempDir dir;
+    const auto audio = Pattern(0, 2 * MiB + 10);
+    {
+        auto b = Open(dir, 0, E_FAIL);
+        ASSERT_EQ(b->Write(static_cast<DWORD>(audio.size()), audio.data()), S_OK);
+        ASSERT_EQ(b->SaveStructure(), S_OK);
+    }
+    const std::string folder = plat::ToUtf8(dir.Path() + u"QXCache");
+    const int result = InChild([&] {
+        if (!MakeDataFilesReadOnly(folder)) return kCannotSetUp;
+        KCacheImpl b;
+        b.SetCacheDir(dir.Path());
+        const char* fault = nullptr;
+        std::vector<BYTE> out(audio.size(), 0xEE);
+        if (b.LoadStructure(0) != S_OK) {
+            fault = "the index did not load";
+        } else if (b.GetRecordCount() != 3 || b.GetWritePosition() != audio.size()) {
+            fault = "the chain lost files that are on disk";
+        } else if (b.ReadFixedPos(0, static_cast<DWORD>(out.size()), out.data()) != S_OK || out != audio) {
+            fault = "the audio does not read back";
+        } else if (SUCCEEDED(b.Write(4, out.data())) || b.GetWritePosition() != audio.size()) {
+            fault = "a write into a file that may only be read went through";
+        }
+        for (const char* name : {"CasheFile_0_0_000001.cah", "CasheFile_0_0_000002.cah", "CasheFile_0_0_000003.cah"}) {
+            if (!fault && !std::filesystem::exists(folder + "/" + name)) fault = "a data file was deleted";
+        }
+        if (fault) std::fprintf(stderr, "%s\n", fault);
+        return fault ? 1 : 0;
+    });
+    if (result == kCannotSetUp) GTEST_SKIP() << "the data files could not be made read-only here";
+    EXPECT_EQ(result, 0);
+    // Nothing of the buffer's audio was given up.
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(plat::IsFile(dir.Path() + u"QXCache/" + plat::WFormat(u"CasheFile_0_0_%.6d.cah", n)));
+    }
 }
 
 TEST(CacheIndex, ASecondLoadKeepsTheFirstNumber) {
