@@ -312,8 +312,22 @@ void CRadioDlg::OnLoading(const QWebEngineLoadingInfo& info) {
         Lower();
         if (m_pending == 0 && m_siteShown) m_loadLimit.stop();
     };
+    auto failed = [this] {
+        Lower();
+        m_player->SetSource(QUrl());
+        ShowPageMessage(QString::fromUtf8(text::kConnectionError));
+    };
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
-        ended();
+        // The view gives up a load the server sent off the web (ftp:, another
+        // program's scheme) as if it were stopped: that load failed, unless a
+        // newer one has started since.
+        if (info.url().isEmpty() || IsWebUrl(info.url()) || m_pending > 1) {
+            ended();
+            return;
+        }
+        qWarning("radio: %s was sent to %s, which is not a web address", qPrintable(m_address.toString()),
+                 qPrintable(info.url().toString()));
+        failed();
         return;
     }
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
@@ -322,9 +336,7 @@ void CRadioDlg::OnLoading(const QWebEngineLoadingInfo& info) {
             ended();
             return;
         }
-        Lower();
-        m_player->SetSource(QUrl());
-        ShowPageMessage(QString::fromUtf8(text::kConnectionError));
+        failed();
         return;
     }
     m_siteShown = true;

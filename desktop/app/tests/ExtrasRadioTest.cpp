@@ -169,6 +169,8 @@ private slots:
     void refusedServerAndTryAgain();
     void noSiteShowsTheErrorPage();
     void redirectsCountAsOneNavigation();
+    void redirectOffTheWebShowsTheErrorPage_data();
+    void redirectOffTheWebShowsTheErrorPage();
     void slowOrDownloadedListShowsTheErrorPage_data();
     void slowOrDownloadedListShowsTheErrorPage();
     void playClickedWhileThePageLoads();
@@ -346,6 +348,46 @@ void ExtrasRadioTest::redirectsCountAsOneNavigation() {
                              kWaitMs);
     QVERIFY(server.targets.size() > 5);  // the loop was followed for a while
     QTRY_COMPARE_WITH_TIMEOUT(radio.Pending(), 0, kWaitMs);
+}
+
+void ExtrasRadioTest::redirectOffTheWebShowsTheErrorPage_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/live.m3u");
+    QTest::newRow("a scheme of another program") << QByteArray("tonquil-test-app://play?x=1");
+    QTest::newRow("file") << QByteArray("file:///etc/passwd");
+}
+
+void ExtrasRadioTest::redirectOffTheWebShowsTheErrorPage() {
+    NEED_WEBENGINE();
+    // A station whose address the server sends off the web: the click fails,
+    // and the window says so, as for any failed load.
+    QFETCH(QByteArray, location);
+    LocalHttpServer server([&](const QByteArray& target, const QByteArray&) {
+        HttpReply r;
+        if (target == "/away")
+            r.bytes = HttpAnswer(302, "", "Location: " + location + "\r\n");
+        else
+            r.bytes = HttpAnswer(200, "<html><body><a id='go' href='/away'>station</a></body></html>",
+                                 "Content-Type: text/html\r\n");
+        return r;
+    });
+    World world(server.Base());
+    auto owned = std::make_unique<FakePlayer>();
+    FakePlayer* player = owned.get();
+    CRadioDlg radio(world.context, std::move(owned));
+    radio.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!radio.IsLocalPage() && radio.Pending() == 0 && radio.BridgeReady(), kWaitMs);
+    player->calls.clear();
+    Eval(radio, QStringLiteral("document.getElementById('go').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(radio.IsLocalPage() && Eval(radio, QStringLiteral("document.body.innerHTML"))
+                                                        .toString()
+                                                        .contains(QLatin1String("TryAgain")),
+                             kWaitMs);
+    QCOMPARE(radio.Pending(), 0);
+    QCOMPARE(player->LastSource(), QString());
+    // "Try again" retries the station's own address.
+    QCOMPARE(radio.PageAddress().path(), QStringLiteral("/away"));
+    QCOMPARE(server.targets.count("/away"), 1);
 }
 
 void ExtrasRadioTest::slowOrDownloadedListShowsTheErrorPage_data() {
