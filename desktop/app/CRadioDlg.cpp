@@ -88,7 +88,26 @@ qint64 SteadyNow() {
 KRadioPage::KRadioPage(CRadioDlg* owner, QObject* parent) : QWebEnginePage(parent), m_owner(owner) {}
 
 bool KRadioPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (isMainFrame) m_refusedLogged = false;
     return m_owner->OnNavigation(url, isMainFrame, type == NavigationTypeRedirect);
+}
+
+void KRadioPage::Refused(const char* kind, const QString& text) {
+    if (m_refusedLogged) return;
+    m_refusedLogged = true;
+    qWarning("radio: the page's %s was not shown: %s", kind, qPrintable(text.left(200)));
+}
+
+void KRadioPage::javaScriptAlert(const QUrl&, const QString& text) { Refused("alert", text); }
+
+bool KRadioPage::javaScriptConfirm(const QUrl&, const QString& text) {
+    Refused("confirm", text);
+    return false;
+}
+
+bool KRadioPage::javaScriptPrompt(const QUrl&, const QString& text, const QString&, QString*) {
+    Refused("prompt", text);
+    return false;
 }
 
 void KRadioBridge::clicked(const QString& kind) { m_owner->OnClicked(kind); }

@@ -34,9 +34,18 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // The station pages come from the network: their dialogs would stand
+    // modal in front of the whole program, as often as a page asks. None is
+    // shown; alert returns at once, confirm and prompt answer as cancelled.
+    void javaScriptAlert(const QUrl& origin, const QString& text) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& text) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& text, const QString& value, QString* result) override;
 
 private:
+    void Refused(const char* kind, const QString& text);
+
     CRadioDlg* m_owner;
+    bool m_refusedLogged = false;  // one line per page, however often it asks
 };
 
 // What the page's script reports.

@@ -1,5 +1,7 @@
 // The web-radio window in a real web view against a local site, with a fake
 // player; and the real player on a local stream.
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -174,6 +176,7 @@ private slots:
     void slowOrDownloadedListShowsTheErrorPage_data();
     void slowOrDownloadedListShowsTheErrorPage();
     void playClickedWhileThePageLoads();
+    void pageDialogsDoNotHoldTheProgram();
     void gluesBelowTheMainWindow();
     void templateFontAndExtraPart();
     void realPlayerPlaysALocalStream();
@@ -457,6 +460,36 @@ void ExtrasRadioTest::playClickedWhileThePageLoads() {
     QCOMPARE(radio.View()->url().fragment(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(Eval(radio, QStringLiteral("document.getElementById('aPlay').style.display")).toString(),
                               QStringLiteral("none"), kWaitMs);
+}
+
+void ExtrasRadioTest::pageDialogsDoNotHoldTheProgram() {
+    NEED_WEBENGINE();
+    // A page that asks for dialogs, again and again: none of them may stand
+    // modal in front of the program, and the page's script goes on.
+    LocalHttpServer server([](const QByteArray&, const QByteArray&) {
+        HttpReply r;
+        r.bytes = HttpAnswer(200,
+                             "<html><body><script>for (var i = 0; i < 3; ++i) { alert('a' + i); confirm('c' + i);"
+                             " prompt('p' + i, 'x'); } document.title = 'after';</script></body></html>",
+                             "Content-Type: text/html\r\n");
+        return r;
+    });
+    World world(server.Base());
+    CRadioDlg radio(world.context, std::make_unique<FakePlayer>());
+    QStringList dialogs;
+    QTimer watch;  // closes (and notes) any message or input box that stands
+    connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || (!qobject_cast<QMessageBox*>(w) && !qobject_cast<QInputDialog*>(w))) continue;
+            dialogs << w->metaObject()->className();
+            static_cast<QDialog*>(w)->reject();
+        }
+    });
+    watch.start(20);
+    radio.show();
+    QTRY_COMPARE_WITH_TIMEOUT(radio.View()->title(), QStringLiteral("after"), kWaitMs);
+    QCOMPARE(dialogs, QStringList());
+    QVERIFY(!radio.IsLocalPage());
 }
 
 void ExtrasRadioTest::gluesBelowTheMainWindow() {
