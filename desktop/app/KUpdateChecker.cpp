@@ -63,7 +63,10 @@ std::optional<KVersion> ParseOwnVersion(const QString& text) {
     return std::nullopt;
 }
 
-KVersionAnswer ParseVersionAnswer(const QByteArray& body) {
+KVersionAnswer ParseVersionAnswer(const QByteArray& answer) {
+    // The answer is text: it ends at its first NUL, whatever padding follows.
+    const qsizetype nul = answer.indexOf('\0');
+    const QByteArray body = nul < 0 ? answer : answer.left(nul);
     KVersionAnswer a;
     qsizetype i = 0;
     while (a.fields < 4 && ReadInt(body, i, a.version[a.fields])) {

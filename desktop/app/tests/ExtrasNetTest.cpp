@@ -113,6 +113,9 @@ void ExtrasNetTest::versionAnswerParsing_data() {
     QTest::newRow("no link") << QByteArray("3.4.5.6") << 4 << "3.4.5.6" << "";
     QTest::newRow("overflowing number stops") << QByteArray("1.99999999999999999999.3.4\nx") << 1 << "1.0.0.0" << "";
     QTest::newRow("negative") << QByteArray("-1.2.3.4 x") << 4 << "-1.2.3.4" << "x";
+    QTest::newRow("text ends at a NUL") << QByteArray("9.0.0.0\nhttp://x/dl\0\0\0pad", 25) << 4 << "9.0.0.0"
+                                        << "http://x/dl";
+    QTest::newRow("nothing before a NUL") << QByteArray("\0" "1.2.3.4\nx", 10) << 0 << "0.0.0.0" << "";
     QTest::newRow("long word bounded") << (QByteArray("1.2.3.4\n") + QByteArray(5000, 'w')) << 4 << "1.2.3.4"
                                        << QString(KVersionAnswer::kMaxLinkLength, QLatin1Char('w'));
 }
