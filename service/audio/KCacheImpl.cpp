@@ -180,6 +180,18 @@ HRESULT KCacheImpl::Write(DWORD bytes, const BYTE* data) {
             SCacheFile& last = *m_vFiles.back();
             if (last.IsReal() && !last.bMissing && last.llSize < CACHE_FILE_MAX_BYTE) target = &last;
         }
+        if (target && !OpenRecordFile(*target, true)) {
+            const DWORD err = plat::GetLastError();
+            TQ_TRACE_BOOL("OpenRecordFile(*target, true)");
+            if (err != ERROR_ACCESS_DENIED) {
+                TQ_REPORT_SYSTEM(EC_OPEN_FILE, err, target->strPath);
+                return plat::HResultFromError(err);
+            }
+            // The last file may only be read (kept from before a restart, or
+            // made so since): it keeps its audio as it is, and the recording
+            // goes on in a new file after it.
+            target = nullptr;
+        }
         if (!target) {
             if (!dirUtils::createDirRecursive(m_strCacheDir)) {
                 DWORD err = plat::GetLastError();
@@ -195,12 +207,6 @@ HRESULT KCacheImpl::Write(DWORD bytes, const BYTE* data) {
                 TQ_REPORT(EC_INTERNAL, E_FAIL, u"Cannot add file to cache");
                 return err ? plat::HResultFromError(err) : E_FAIL;
             }
-        }
-        if (!OpenRecordFile(*target, true)) {
-            DWORD err = plat::GetLastError();
-            TQ_TRACE_BOOL("FALSE");
-            TQ_REPORT_SYSTEM(EC_OPEN_FILE, err, target->strPath);
-            return plat::HResultFromError(err);
         }
         DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(left, CACHE_FILE_MAX_BYTE - target->llSize));
         uint32_t written = 0;

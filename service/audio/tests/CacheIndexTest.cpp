@@ -308,19 +308,32 @@ int InChild(const std::function<int()>& check) {
 
 constexpr int kCannotSetUp = 77;
 
-// Makes the data files of the folder impossible to open for writing while
-// they can still be read: a read-only view of the folder for root (who may
-// write any file), read-only files for anyone else.
-bool MakeDataFilesReadOnly(const std::string& folder) {
-    if (::geteuid() == 0) {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+// Makes each path (a data file or the folder) impossible to open for writing
+// while it can still be read: a read-only view of it for root (who may write
+// any file), no write permission for anyone else.
+bool MakeReadOnly(const std::vector<std::string>& paths) {
+    const bool root = ::geteuid() == 0;
+    if (root && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+        return false;
     }
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        if (e.path().extension() == ".cah" && ::chmod(e.path().c_str(), 0444) != 0) return false;
+    for (const std::string& p : paths) {
+        if (root ? ::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                       ::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0
+                 : ::chmod(p.c_str(), std::filesystem::is_directory(p) ? 0555 : 0444) != 0) {
+            return false;
+        }
     }
     return true;
+}
+
+// The data files of the folder and the folder itself.
+bool MakeDataFilesReadOnly(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() == ".cah") paths.push_back(e.path().string());
+    }
+    paths.push_back(folder);
+    return MakeReadOnly(paths);
 }
 
 TEST(CacheIndex, DataFilesThatCanOnlyBeReadAreKeptAndReadBack) {
@@ -353,12 +366,60 @@ TEST(CacheIndex, DataFilesThatCanOnlyBeReadAreKeptAndReadBack) {
         if (fault) std::fprintf(stderr, "%s\n", fault);
         return fault ? 1 : 0;
     });
+    ::chmod(folder.c_str(), 0755);  // what the child took away, for the cleanup
     if (result == kCannotSetUp) GTEST_SKIP() << "the data files could not be made read-only here";
     EXPECT_EQ(result, 0);
     // Nothing of the buffer's audio was given up.
     for (int n = 1; n <= 3; ++n) {
         EXPECT_TRUE(plat::IsFile(dir.Path() + u"QXCache/" + plat::WFormat(u"CasheFile_0_0_%.6d.cah", n)));
     }
+}
+
+// A last data file that can only be read, in a folder that can be written:
+// the recording goes on in a new file after it, and the whole stream reads
+// back, before and after a restart.
+TEST(CacheIndex, ALastDataFileThatCanOnlyBeReadIsFollowedByANewOne) {
+    TempDir dir;
+    const ULONGLONG before = 2 * MiB + 10, added = MiB + 20;
+    {
+        auto b = Open(dir, 0, E_FAIL);
+        const auto audio = Pattern(0, before);
+        ASSERT_EQ(b->Write(static_cast<DWORD>(audio.size()), audio.data()), S_OK);
+        ASSERT_EQ(b->SaveStructure(), S_OK);
+    }
+    const std::string last = plat::ToUtf8(dir.Path() + u"QXCache/CasheFile_0_0_000003.cah");
+    const int result = InChild([&] {
+        if (!MakeReadOnly({last})) return kCannotSetUp;
+        KCacheImpl b;
+        b.SetCacheDir(dir.Path());
+        const auto more = Pattern(before, added);
+        std::vector<BYTE> out(before + added, 0xEE);
+        const char* fault = nullptr;
+        if (b.LoadStructure(0) != S_OK || b.GetWritePosition() != before) {
+            fault = "the chain did not load whole";
+        } else if (b.Write(static_cast<DWORD>(more.size()), more.data()) != S_OK) {
+            fault = "the recording stopped at the file that can only be read";
+        } else if (b.GetWritePosition() != before + added || b.GetRecordCount() != 5) {
+            fault = "the audio did not go on in new files";
+        } else if (b.ReadFixedPos(0, static_cast<DWORD>(out.size()), out.data()) != S_OK ||
+                   out != Pattern(0, before + added)) {
+            fault = "the stream does not read back";
+        } else if (b.SaveStructure() != S_OK) {
+            fault = "the index was not saved";
+        }
+        if (fault) std::fprintf(stderr, "%s\n", fault);
+        return fault ? 1 : 0;
+    });
+    ::chmod(last.c_str(), 0644);
+    if (result == kCannotSetUp) GTEST_SKIP() << "the data file could not be made read-only here";
+    ASSERT_EQ(result, 0);
+    // After a restart the file that stayed short keeps its place.
+    EXPECT_EQ(std::filesystem::file_size(last), 10u);
+    auto b = Open(dir, 0);
+    EXPECT_EQ(b->GetRecordCount(), 5u);
+    EXPECT_EQ(b->GetWritePosition(), before + added);
+    EXPECT_EQ(ReadAt(*b, 0, static_cast<DWORD>(before + added)), Pattern(0, before + added));
+    ExpectConsistent(*b);
 }
 
 TEST(CacheIndex, ASecondLoadKeepsTheFirstNumber) {
