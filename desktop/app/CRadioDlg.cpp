@@ -339,8 +339,10 @@ void CRadioDlg::OnLoading(const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
         // The view gives up a load the server sent off the web (ftp:, another
         // program's scheme) as if it were stopped: that load failed, unless a
-        // newer one has started since.
-        if (info.url().isEmpty() || IsWebUrl(info.url()) || m_pending > 1) {
+        // newer one has started since. A link of the page off the web
+        // (mailto: and the like) is reported stopped the same way without
+        // any load having started: the page stays.
+        if (info.url().isEmpty() || IsWebUrl(info.url()) || m_pending != 1) {
             ended();
             return;
         }

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -177,6 +178,8 @@ private slots:
     void slowOrDownloadedListShowsTheErrorPage();
     void playClickedWhileThePageLoads();
     void pageDialogsDoNotHoldTheProgram();
+    void linkOffTheWebKeepsThePage_data();
+    void linkOffTheWebKeepsThePage();
     void gluesBelowTheMainWindow();
     void templateFontAndExtraPart();
     void realPlayerPlaysALocalStream();
@@ -490,6 +493,47 @@ void ExtrasRadioTest::pageDialogsDoNotHoldTheProgram() {
     QTRY_COMPARE_WITH_TIMEOUT(radio.View()->title(), QStringLiteral("after"), kWaitMs);
     QCOMPARE(dialogs, QStringList());
     QVERIFY(!radio.IsLocalPage());
+}
+
+void ExtrasRadioTest::linkOffTheWebKeepsThePage_data() {
+    QTest::addColumn<QByteArray>("href");
+    QTest::newRow("mailto") << QByteArray("mailto:studio@radio.example");
+    QTest::newRow("a scheme of another program") << QByteArray("tonquil-test-app://play?x=1");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/live.m3u");
+}
+
+void ExtrasRadioTest::linkOffTheWebKeepsThePage() {
+    NEED_WEBENGINE();
+    // A link of the station page off the web goes nowhere: the view reports
+    // it stopped, but nothing failed, so the page and its station stay.
+    QFETCH(QByteArray, href);
+    LocalHttpServer server([&](const QByteArray&, const QByteArray&) {
+        HttpReply r;
+        r.bytes = HttpAnswer(200, "<html><body><a id='go' href='" + href + "'>contact</a></body></html>",
+                             "Content-Type: text/html\r\n");
+        return r;
+    });
+    World world(server.Base());
+    auto owned = std::make_unique<FakePlayer>();
+    FakePlayer* player = owned.get();
+    CRadioDlg radio(world.context, std::move(owned));
+    radio.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!radio.IsLocalPage() && radio.Pending() == 0 && radio.BridgeReady(), kWaitMs);
+    const int localPage = radio.LocalPageNumber();
+    player->calls.clear();
+    // Connected after the window's own handler: it runs once the window has
+    // taken the report.
+    bool stopped = false;
+    connect(radio.View()->page(), &QWebEnginePage::loadingChanged, &radio, [&](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && info.url() == QUrl(QString::fromUtf8(href)))
+            stopped = true;
+    });
+    Eval(radio, QStringLiteral("document.getElementById('go').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, kWaitMs);
+    QVERIFY(!radio.IsLocalPage());
+    QCOMPARE(radio.LocalPageNumber(), localPage);
+    QCOMPARE(player->calls, QStringList());
+    QCOMPARE(radio.Pending(), 0);
 }
 
 void ExtrasRadioTest::gluesBelowTheMainWindow() {
