@@ -1,6 +1,7 @@
 #include "desktop/app/CRadioDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -101,6 +102,14 @@ void KRadioPage::Refused(const char* kind, const QString& text) {
 void KRadioPage::javaScriptAlert(const QUrl&, const QString& text) { Refused("alert", text); }
 
 bool KRadioPage::javaScriptConfirm(const QUrl&, const QString& text) {
+    // The view asks with this text whether a page that wants to be asked
+    // before it is left may be left: it may, or its links, Try again and the
+    // station list would all stay on it.
+    if (text == QCoreApplication::translate("QWebEnginePage", "Are you sure you want to leave this page? Changes "
+                                                               "that you made may not be saved.")) {
+        Refused("question before leaving", text);
+        return true;
+    }
     Refused("confirm", text);
     return false;
 }

@@ -36,7 +36,8 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     // The station pages come from the network: their dialogs would stand
     // modal in front of the whole program, as often as a page asks. None is
-    // shown; alert returns at once, confirm and prompt answer as cancelled.
+    // shown; alert returns at once, confirm and prompt answer as cancelled,
+    // the question before leaving a page as "leave".
     void javaScriptAlert(const QUrl& origin, const QString& text) override;
     bool javaScriptConfirm(const QUrl& origin, const QString& text) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& text, const QString& value, QString* result) override;

@@ -180,6 +180,7 @@ private slots:
     void pageDialogsDoNotHoldTheProgram();
     void linkOffTheWebKeepsThePage_data();
     void linkOffTheWebKeepsThePage();
+    void aPageThatAsksBeforeLeavingIsLeft();
     void gluesBelowTheMainWindow();
     void templateFontAndExtraPart();
     void realPlayerPlaysALocalStream();
@@ -534,6 +535,42 @@ void ExtrasRadioTest::linkOffTheWebKeepsThePage() {
     QCOMPARE(radio.LocalPageNumber(), localPage);
     QCOMPARE(player->calls, QStringList());
     QCOMPARE(radio.Pending(), 0);
+}
+
+void ExtrasRadioTest::aPageThatAsksBeforeLeavingIsLeft() {
+    NEED_WEBENGINE();
+    // A page that wants to be asked before it is left (it asks only after a
+    // click of the user's own): its links still lead on, with no box shown.
+    LocalHttpServer server([](const QByteArray& target, const QByteArray&) {
+        HttpReply r;
+        if (target == "/next")
+            r.bytes = HttpAnswer(200, "<html><body>next</body></html>", "Content-Type: text/html\r\n");
+        else
+            r.bytes = HttpAnswer(200,
+                                 "<html><body style='margin:0'><a id='go' href='/next' style='display:block;"
+                                 "width:100%;height:300px'>go</a><script>window.addEventListener('beforeunload',"
+                                 " function(e) { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });"
+                                 "</script></body></html>",
+                                 "Content-Type: text/html\r\n");
+        return r;
+    });
+    World world(server.Base());
+    CRadioDlg radio(world.context, std::make_unique<FakePlayer>());
+    radio.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!radio.IsLocalPage() && radio.Pending() == 0 && radio.BridgeReady(), kWaitMs);
+    QWidget* input = radio.View()->focusProxy();
+    QVERIFY(input);
+    // A click that comes before the view takes input is clicked again.
+    const auto leftFor = [&] { return radio.PageAddress().path() == QLatin1String("/next"); };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(20, 20));
+            return QTest::qWaitFor(leftFor, 2000);
+        },
+        kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(Eval(radio, QStringLiteral("document.body.textContent")).toString(),
+                              QStringLiteral("next"), kWaitMs);
+    QVERIFY(!radio.IsLocalPage());
 }
 
 void ExtrasRadioTest::gluesBelowTheMainWindow() {
