@@ -107,7 +107,11 @@ public:
     }
 };
 
-QAccessibleInterface* Factory(const QString&, QObject* object) {
+// The factory is asked about every object that takes focus, the web view's
+// among them, whose classes are built without type information: the
+// sanitizer's type check cannot read them and would stop the program on a
+// sound call.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     if (auto* t = qobject_cast<KScrollButtonSkin*>(object)) return new KThumbAccessible(t);
     if (auto* b = qobject_cast<KButton*>(object)) return new KButtonAccessible(b);
