@@ -378,11 +378,19 @@ bool CParvaneDlg::Init() {
     SetTimeDisplay(1052, timeFull);
     m_percent->SetPercent(std::min<int>(percent, 99));
 
+    // The sink is connected before the list is read: a song found or cleaned
+    // up meanwhile comes as an event after it (the rows take an event for a
+    // song they already show, or no longer hold, as it is).
+    m_sink = ControllerEventSink::CreateInstance(this, [this](const ControllerEvent& e) { OnEvent(e); });
+    if (!Ok(m_advice.Connect(m_core.controller.Get(), DIID__IAudioControllerEvents, m_sink.Get()), "Advise")) {
+        End(2);
+        return false;
+    }
     if (!m_playlist->Init()) {
         End(2);
         return false;
     }
-    if (!RestoreLayoutAndAdvise()) {
+    if (!RestoreLayout()) {
         End(2);
         return false;
     }
@@ -399,10 +407,7 @@ void CParvaneDlg::RefreshSourceToggles() {
     SetFace(1108, rec ? 0 : 4, rec ? 347 : 348);
 }
 
-bool CParvaneDlg::RestoreLayoutAndAdvise() {
-    m_sink = ControllerEventSink::CreateInstance(this, [this](const ControllerEvent& e) { OnEvent(e); });
-    if (!Ok(m_advice.Connect(m_core.controller.Get(), DIID__IAudioControllerEvents, m_sink.Get()), "Advise"))
-        return false;
+bool CParvaneDlg::RestoreLayout() {
     RefreshSourceToggles();
     LONG top = 0;
     if (!Ok(m_settings->GetAlwaysOnTopState(&top), "GetAlwaysOnTopState")) return false;

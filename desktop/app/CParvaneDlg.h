@@ -110,7 +110,7 @@ protected:
 private:
     bool QueryControllerInterfaces();
     bool CheckAudioDevice();
-    bool RestoreLayoutAndAdvise();
+    bool RestoreLayout();
     void BuildControls();
     void End(int code);
     bool Ready();  // the controller is there and the service answers

@@ -463,6 +463,8 @@ void CPlayListDlg::PlayCurrentSelection() {
 }
 
 void CPlayListDlg::OnEvent(const ControllerEvent& e) {
+    // Before the window is set up the list is still to be read from the service.
+    if (!m_playlistItf) return;
     switch (e.kind) {
     case ControllerEvent::ClearPlayList: {
         QSignalBlocker block(m_list);

@@ -4,11 +4,14 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QScreen>
+#include <QThread>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
 
 #include "desktop/app/CParvaneDlg.h"
+#include "desktop/app/CPlayListDlg.h"
 #include "desktop/app/CUpdateDlg.h"
 #include "desktop/app/KCacheLoadingProgress.h"
 #include "desktop/app/KExtrasContext.h"
@@ -19,6 +22,8 @@
 #include "desktop/app/tests/support/FakeService.h"
 #include "desktop/app/tests/support/LoggingSettings.h"
 #include "desktop/app/tests/support/TestSeams.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Guid.h"
 #include "service/foundation/KTimecode.h"
 
 using namespace parvane;
@@ -92,6 +97,7 @@ private slots:
     void signUpWhileUnregistered();
     void watchdogLossEndsWithTwoWithoutCalls();
     void teardownGoesLiveThenPlays();
+    void playlistChangesDuringTheStartReachTheList();
     void silentServiceRefusesCommandsButCloseAnswers();
     void clickReachesTheCommand();
     void pureArithmetic();
@@ -477,6 +483,35 @@ void MainWindowTest::teardownGoesLiveThenPlays() {
     r.service->Fire([](_IAudioControllerEvents* s) { s->DiskFull(); });
     QCoreApplication::processEvents();
     QVERIFY(r.service->Calls().empty());
+}
+
+void MainWindowTest::playlistChangesDuringTheStartReachTheList() {
+    // The service goes on while the program starts: a song found and a song
+    // cleaned up just after the list was read must show in the list.
+    Rig r;
+    const GUID dropped = r.service->AddSong(1000, 9000, u"Dropped");
+    const GUID kept = r.service->AddSong(10000, 19000, u"Kept");
+    GUID found = GUID_NULL;
+    QThread* gui = QThread::currentThread();
+    r.service->onCall = [&](const std::string&) {
+        // Once, on the GUI thread, at the first call after the rows were read.
+        CPlayListDlg* list = r.window->PlayList();
+        if (QThread::currentThread() != gui || found != GUID_NULL || !list || list->List()->topLevelItemCount() != 2)
+            return;
+        r.service->playlist->Delete(dropped);
+        const std::u16string droppedText = plat::GuidToString(dropped);
+        r.service->Fire([&](_IAudioControllerEvents* s) { s->SongDeleted(plat::Bstr(droppedText)); });
+        found = r.service->AddSong(20000, 29000, u"Found");
+        const std::u16string foundText = plat::GuidToString(found);
+        r.service->Fire([&](_IAudioControllerEvents* s) { s->SongDetected(plat::Bstr(foundText)); });
+    };
+    QVERIFY(r.Init());
+    QVERIFY(found != GUID_NULL);
+    CPlayListDlg* list = r.window->PlayList();
+    QTRY_VERIFY_WITH_TIMEOUT(list->FindRowByGuid(found) >= 0 && list->FindRowByGuid(dropped) < 0, 10000);
+    QCOMPARE(list->List()->topLevelItemCount(), 2);
+    QCOMPARE(list->FindRowByGuid(kept), 0);
+    QCOMPARE(list->List()->topLevelItem(1)->text(0), QStringLiteral("Found"));
 }
 
 void MainWindowTest::silentServiceRefusesCommandsButCloseAnswers() {

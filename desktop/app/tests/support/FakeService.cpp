@@ -34,6 +34,7 @@ FakeService::FakeService()
 HRESULT FakeService::Enter(const std::string& call) {
     log.Add(call);
     std::string name = call.substr(0, call.find('('));
+    if (onCall) onCall(name);
     std::unique_lock lock(m_mutex);
     if (!m_blocked.empty() && m_blocked == name) {
         ++m_waiting;

@@ -6,6 +6,7 @@
 // playlist objects and a device list.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@ public:
     void Block(const std::string& method);
     void Unblock();
     int Blocked();
+    // Runs on the calling thread at every call, before it is answered (the
+    // call's name, without arguments): what the service does meanwhile.
+    std::function<void(const std::string&)> onCall;
     // The calls so far, in order, taken out of the log.
     std::vector<std::string> Calls() { return log.Take(); }
     // Fires to every advised sink (from the calling thread).
