@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 
 #include "desktop/app/CSaveSongDlg.h"
@@ -373,6 +374,12 @@ void CPlayListDlg::SelectSong(int index) {
 
 void CPlayListDlg::ApplyPosition(ULONG play) {
     m_play = play;
+    // The service answers again: the songs it announced meanwhile are read now.
+    if (!m_missed.empty() && m_playlistItf && !m_core.forced && !m_core.NotAnswering()) {
+        std::vector<GUID> missed;
+        missed.swap(m_missed);
+        for (const GUID& guid : missed) SongFound(guid);
+    }
     UpdateControls();
 }
 
@@ -467,6 +474,7 @@ void CPlayListDlg::OnEvent(const ControllerEvent& e) {
     if (!m_playlistItf) return;
     switch (e.kind) {
     case ControllerEvent::ClearPlayList: {
+        m_missed.clear();
         QSignalBlocker block(m_list);
         m_list->clear();
         m_current = kNone;
@@ -476,6 +484,7 @@ void CPlayListDlg::OnEvent(const ControllerEvent& e) {
     case ControllerEvent::SongDeleted: {
         GUID guid;
         if (!GuidFromEventText(e.guid, &guid)) return;
+        std::erase(m_missed, guid);
         int row = FindRowByGuid(guid);
         if (row < 0) return;
         GUID currentGuid = GUID_NULL;
@@ -503,27 +512,38 @@ void CPlayListDlg::OnEvent(const ControllerEvent& e) {
     case ControllerEvent::SongDetected: {
         GUID guid;
         if (!GuidFromEventText(e.guid, &guid)) return;
-        if (!m_playlistItf || m_core.Refuse(this)) return;
-        plat::ComPtr<ISong> song;
-        HRESULT hr = m_playlistItf->Get(guid, song.ReleaseAndGetAddressOf());
-        if (FAILED(hr)) {
-            // A song the service no longer knows is not an error to show.
-            if (hr != E_INVALIDARG) m_core.ShowControllerErrors(this, "Get", hr);
-            return;
-        }
-        if (!song) return;
-        int row = FindRowByGuid(guid);
-        if (row >= 0)
-            SetRowTexts(row, song.Get());
-        else
-            AppendRow(song.Get(), guid);
-        m_refresh = true;
-        UpdateControls();
+        SongFound(guid);
         break;
     }
     default:
         break;
     }
+}
+
+void CPlayListDlg::SongFound(const GUID& guid) {
+    if (m_core.forced) return;
+    // A service that did not answer announces what it found as it catches
+    // up, before a poll has answered again: the song is looked up then.
+    auto later = [&] {
+        if (std::find(m_missed.begin(), m_missed.end(), guid) == m_missed.end()) m_missed.push_back(guid);
+    };
+    if (m_core.Refuse(this)) return later();
+    plat::ComPtr<ISong> song;
+    HRESULT hr = m_playlistItf->Get(guid, song.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        if (IsTransportFailure(hr)) later();
+        // A song the service no longer knows is not an error to show.
+        if (hr != E_INVALIDARG) m_core.ShowControllerErrors(this, "Get", hr);
+        return;
+    }
+    if (!song) return;
+    int row = FindRowByGuid(guid);
+    if (row >= 0)
+        SetRowTexts(row, song.Get());
+    else
+        AppendRow(song.Get(), guid);
+    m_refresh = true;
+    UpdateControls();
 }
 
 void CPlayListDlg::OnAddSelection() {

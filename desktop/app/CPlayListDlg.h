@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "desktop/app/AppCore.h"
 #include "desktop/app/EventBridge.h"
@@ -103,6 +104,8 @@ private:
     void SetRowTexts(int row, ISong* song);
     QList<int> SelectedRows() const;
     void OnItemSelectionChanged();
+    // A song the service announced: its row is added, or its texts renewed.
+    void SongFound(const GUID& guid);
 
     AppCore& m_core;
     QWidget* m_main;
@@ -116,6 +119,8 @@ private:
     bool m_deleting = false;
     bool m_refresh = true;
     ULONG m_play = 0;
+    // Songs announced while the service did not answer, to be read when it does.
+    std::vector<GUID> m_missed;
 };
 
 }  // namespace parvane

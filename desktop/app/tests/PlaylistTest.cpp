@@ -110,6 +110,7 @@ private slots:
     void aLeftClickMakesTheRowCurrent();
     void setEndWaitsFourSeconds();
     void songEventsKeepTheRows();
+    void songsFoundWhileTheServiceDidNotAnswer();
     void deletingRows();
     void editingBorders();
     void renameToEmptyGivesDefault();
@@ -422,6 +423,43 @@ void PlaylistTest::songEventsKeepTheRows() {
     r.list->OnEvent({ControllerEvent::ClearPlayList, {}, 0});
     QCOMPARE(r.Rows(), 0);
     QCOMPARE(r.list->CurrentRow(), -1);
+}
+
+void PlaylistTest::songsFoundWhileTheServiceDidNotAnswer() {
+    // A service that stalled catches up: the songs it found meanwhile are
+    // announced before a poll has answered again.
+    Rig r;
+    QVERIFY(r.Init());
+    r.core->PollOverdue();
+    QVERIFY(r.core->NotAnswering());
+    GUID late = r.service->AddSong(1000, 9000, u"Late");
+    GUID gone = r.service->AddSong(10000, 19000, u"Gone");
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(late), 0});
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(gone), 0});
+    // A song cleaned up before the service answered again is not looked for.
+    r.service->playlist->Delete(gone);
+    r.list->OnEvent({ControllerEvent::SongDeleted, Braced(gone), 0});
+    r.list->ApplyPosition(0);
+    QCOMPARE(r.Rows(), 0);
+    const int prompts = int(r.t.prompter.prompts.size());
+    // Once it answers, the next poll brings the rows in.
+    r.core->PollAnswered();
+    r.list->ApplyPosition(0);
+    QCOMPARE(r.Rows(), 1);
+    QCOMPARE(r.list->FindRowByGuid(late), 0);
+    QCOMPARE(r.Text(0, 0), QStringLiteral("Late"));
+    QCOMPARE(r.Text(0, 2), TimeText(9000));
+    QCOMPARE(int(r.t.prompter.prompts.size()), prompts);
+    r.list->ApplyPosition(0);
+    QCOMPARE(r.Rows(), 1);
+    // A cleared list forgets what was missed.
+    r.core->PollOverdue();
+    GUID cleared = r.service->AddSong(20000, 29000, u"Cleared");
+    r.list->OnEvent({ControllerEvent::SongDetected, Braced(cleared), 0});
+    r.list->OnEvent({ControllerEvent::ClearPlayList, {}, 0});
+    r.core->PollAnswered();
+    r.list->ApplyPosition(0);
+    QCOMPARE(r.Rows(), 0);
 }
 
 void PlaylistTest::deletingRows() {
