@@ -81,6 +81,22 @@ private:
     QString m_aside;
 };
 
+// A typed file name without the type the user gave it: "song.wav" is "song".
+// What follows the last dot is a type only when it holds a letter and no
+// blank: "Take 1. Rough mix" and "Vol.2" are names, whose saved files are
+// "Take 1. Rough mix.mp3" and "Vol.2.mp3".
+QString WithoutTypedType(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return name;
+    const QString after = name.mid(dot + 1);
+    bool letter = after.isEmpty();
+    for (QChar c : after) {
+        if (c.isSpace()) return name;
+        letter = letter || c.isLetter();
+    }
+    return letter ? name.left(dot) : name;
+}
+
 }  // namespace
 
 UINT FormatSetting(int index) {
@@ -309,13 +325,13 @@ void CSaveSongDlg::OnOK() {
     QString folder, target;
     if (single) {
         QFileInfo info(field);
-        if (field.endsWith(QLatin1Char('/')) || info.completeBaseName().isEmpty() || info.isDir()) {
+        const QString name = WithoutTypedType(info.fileName());
+        if (field.endsWith(QLatin1Char('/')) || name.isEmpty() || info.isDir()) {
             p.Show(this, Str(140), Icon::Error, Buttons::Ok);
             return;
         }
         folder = info.absolutePath();
-        target = folder + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') +
-                 QString::fromUtf8(kFormats[m_format].extension);
+        target = folder + QLatin1Char('/') + name + QLatin1Char('.') + QString::fromUtf8(kFormats[m_format].extension);
         m_file->setText(target);
     } else {
         folder = QDir::cleanPath(field);

@@ -120,6 +120,8 @@ private slots:
     void finePositionDialog();
     void saveDialogFormats();
     void saveDialogChecks();
+    void typedNameTakesTheFormatsType_data();
+    void typedNameTakesTheFormatsType();
     void saveProtectsAndReleasesRanges();
     void progressAndCancel();
     void workerOutlivingTheDialog();
@@ -782,6 +784,39 @@ void PlaylistTest::saveDialogChecks() {
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), QByteArray("old"));
     QCOMPARE(QDir(dir.path() + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void PlaylistTest::typedNameTakesTheFormatsType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("another type") << "song.wav" << "song.ogg";
+    QTest::newRow("its own type") << "song.ogg" << "song.ogg";
+    QTest::newRow("no type") << "song" << "song.ogg";
+    QTest::newRow("a dot at the end") << "song." << "song.ogg";
+    QTest::newRow("dots in the name") << "a.b.wav" << "a.b.ogg";
+    QTest::newRow("a blank after the dot") << "Take 1. Rough mix" << "Take 1. Rough mix.ogg";
+    QTest::newRow("a number after the dot") << "Vol.2" << "Vol.2.ogg";
+    QTest::newRow("both") << "Vol. 2.mp3" << "Vol. 2.ogg";
+}
+
+void PlaylistTest::typedNameTakesTheFormatsType() {
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    Rig r;
+    r.service->encoderBlocks = false;
+    plat::ComPtr<ISong> song = r.Song(r.service->AddSong(1000, 5000, u"One"));
+    QTemporaryDir dir;
+    CSaveSongDlg dialog(*r.core, {song}, nullptr);
+    dialog.SetFormat(FMT_OGG);
+    dialog.Prepare();
+    dialog.FileName()->setText(dir.path() + QLatin1Char('/') + typed);
+    dialog.OnOK();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    const QString target = dir.path() + QLatin1Char('/') + saved;
+    QCOMPARE(dialog.FileName()->text(), target);
+    auto log = r.service->lastEncoder->log.Take();
+    QVERIFY(!log.empty());
+    QVERIFY(QString::fromStdString(log.back()).endsWith(target + QLatin1Char(')')));
 }
 
 void PlaylistTest::saveProtectsAndReleasesRanges() {
