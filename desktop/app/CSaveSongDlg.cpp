@@ -373,6 +373,9 @@ void CSaveSongDlg::OnOK() {
         p.Show(this, Str(149), Icon::Error, Buttons::Ok);
         return;
     }
+    // Refused at once while the service does not answer: each song's tag
+    // would be a call that waits for its time-out.
+    if (!m_core.controller || m_core.Refuse(this)) return;
     // Tags (their setters' results do not stop the save).
     auto set = [](ID3* tag, HRESULT (ID3::*setter)(BSTR), const QString& text) {
         plat::Bstr b(text.toStdU16String());
@@ -386,7 +389,6 @@ void CSaveSongDlg::OnOK() {
         set(tag.Get(), &ID3::SetGenre, m_genre->currentText());
         if (single) set(tag.Get(), &ID3::SetTitle, m_title->text());
     }
-    if (!m_core.controller || m_core.Refuse(this)) return;
     plat::ComPtr<IAudioEncoder> encoder;
     HRESULT hr = m_core.controller->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), kFormats[m_format].type);
     if (FAILED(hr) || !encoder) {

@@ -122,6 +122,7 @@ private slots:
     void saveDialogChecks();
     void typedNameTakesTheFormatsType_data();
     void typedNameTakesTheFormatsType();
+    void saveRefusedWhileTheServiceDoesNotAnswer();
     void saveProtectsAndReleasesRanges();
     void progressAndCancel();
     void workerOutlivingTheDialog();
@@ -817,6 +818,44 @@ void PlaylistTest::typedNameTakesTheFormatsType() {
     auto log = r.service->lastEncoder->log.Take();
     QVERIFY(!log.empty());
     QVERIFY(QString::fromStdString(log.back()).endsWith(target + QLatin1Char(')')));
+}
+
+void PlaylistTest::saveRefusedWhileTheServiceDoesNotAnswer() {
+    // Every song's tag is a call that would wait for its time-out: OK is
+    // refused before any of them, and the songs keep their tags.
+    Rig r;
+    r.service->encoderBlocks = false;
+    plat::ComPtr<ISong> one = r.Song(r.service->AddSong(1000, 5000, u"One"));
+    plat::ComPtr<ISong> two = r.Song(r.service->AddSong(6000, 9000, u"Two"));
+    QTemporaryDir dir;
+    CSaveSongDlg dialog(*r.core, {one, two}, nullptr);
+    dialog.SetFormat(FMT_MP3);
+    dialog.Prepare();
+    dialog.FileName()->setText(dir.path());
+    dialog.ArtistEdit()->setText(QStringLiteral("Typed"));
+    r.core->PollOverdue();
+    QVERIFY(r.t.prompter.Texts().contains(QString::fromUtf8(kNotAnswering)));
+    r.Calls();
+    dialog.OnOK();
+    QCOMPARE(dialog.result(), 0);
+    QVERIFY(r.Calls().empty());
+    for (const auto& song : {one, two}) {
+        plat::ComPtr<ID3> tag;
+        plat::Bstr artist;
+        QVERIFY(SUCCEEDED(song->GetID3Tag(tag.ReleaseAndGetAddressOf())));
+        QVERIFY(SUCCEEDED(tag->GetArtist(artist.Out())));
+        QCOMPARE(QString::fromStdU16String(artist.Str()), QStringLiteral("Unknown"));
+    }
+    // Once it answers, the same OK writes the tags and saves.
+    r.core->PollAnswered();
+    dialog.OnOK();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.SaveResult(), S_OK);
+    plat::ComPtr<ID3> tag;
+    plat::Bstr artist;
+    QVERIFY(SUCCEEDED(two->GetID3Tag(tag.ReleaseAndGetAddressOf())));
+    QVERIFY(SUCCEEDED(tag->GetArtist(artist.Out())));
+    QCOMPARE(QString::fromStdU16String(artist.Str()), QStringLiteral("Typed"));
 }
 
 void PlaylistTest::saveProtectsAndReleasesRanges() {
