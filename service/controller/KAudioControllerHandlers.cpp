@@ -140,8 +140,15 @@ HRESULT KAudioController::OnLive() {
     ResetState(_esReplay);
     SetState(_esLive);
     HRESULT hr = S_OK;
-    if (TQ_FAILED(hr, m_pReplayPlayer->StopPlay())) {
+    // The replay ends here: the replay player is held (a block still on its
+    // way from the replay thread must not start it again beside the live
+    // sound) and what it had queued goes, so that the next replay does not
+    // begin with sound from where this one was.
+    if (TQ_FAILED(hr, m_pReplayPlayer->Pause())) {
         TQ_REPORT(EC_INTERNAL, hr, u"Replay player stop playing was failed");
+    }
+    if (TQ_FAILED(hr, m_pReplayPlayer->Reset())) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Replay player reset was failed");
     }
     if (TQ_FAILED(hr, m_pCache->SetLive(TRUE))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Setting cache state live was failed");

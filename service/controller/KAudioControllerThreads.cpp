@@ -51,7 +51,16 @@ void KAudioController::EnsureReplaying() {
     if (FAILED(m_pReplayPlayer->GetStatus(&dwStatus)) || (dwStatus & plat::DSBSTATUS_PLAYING)) return;
     KEngineLock commands(m_stateMutex, m_cEventGate);
     DWORD dwState = GetState();
-    if ((dwState & _esReplay) && (dwState & _esPlay) && m_hEventWakeUp.IsSet()) m_pReplayPlayer->StartPlay();
+    if ((dwState & _esReplay) && (dwState & _esPlay) && m_hEventWakeUp.IsSet()) {
+        m_pReplayPlayer->StartPlay();
+    } else if (!(dwState & _esReplay)) {
+        // Back to live while this block was on its way: it belongs to the
+        // replay that ended and is never to be heard.
+        HRESULT hr = S_OK;
+        if (TQ_FAILED(hr, m_pReplayPlayer->Reset())) {
+            TQ_REPORT(EC_INTERNAL, hr, u"Replay player reset was failed");
+        }
+    }
 }
 
 HRESULT KAudioController::ReplayThread() {

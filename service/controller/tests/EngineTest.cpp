@@ -12,6 +12,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/core/Text.h"
+#include "platform/fs/File.h"
 #include "service/controller/tests/StateRules.h"
 #include "service/foundation/ByteTime.h"
 
@@ -318,4 +319,95 @@ TEST_F(Engine, DestroyUnderLoadEndsInTimeAndLeavesACacheThatReloads) {
     std::vector<BYTE> back(19200);
     ASSERT_EQ(S_OK, cache->ReadFixedPos(written - 19200, 19200, back.data()));
     EXPECT_NE(std::vector<BYTE>(19200, 0), back);
+}
+
+namespace {
+
+// A stream of one repeated sample, so that what a device plays tells where
+// in the cache it came from.
+std::vector<BYTE> Level(ULONGLONG bytes, int16_t sample) {
+    std::vector<BYTE> data(bytes);
+    for (ULONGLONG i = 0; i + 1 < bytes; i += 2) std::memcpy(&data[i], &sample, 2);
+    return data;
+}
+
+// Whether a player's ring has stopped (a live player's does once its feed
+// has ended and what it held has played).
+bool RingStopped(IAudioPlayer* player) {
+    ULONG status = 0;
+    return SUCCEEDED(player->GetStatus(&status)) && !(status & plat::DSBSTATUS_PLAYING);
+}
+
+size_t CountSamples(const std::vector<BYTE>& bytes, int16_t sample) {
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        int16_t s = 0;
+        std::memcpy(&s, &bytes[i], 2);
+        if (s == sample) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A return to live ends the replay for good: what the replay player still
+// held is neither heard beside the live sound nor in front of the next
+// replay, whether the return came between two blocks or while a block waited
+// for room in the player.
+TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
+    constexpr int16_t kOld = 0x1111;  // the first five seconds
+    constexpr int16_t kNew = 0x2222;  // the next five
+    for (bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "live while a block waits for room" : "live between blocks");
+        ASSERT_EQ(S_OK, Build(false));
+        StartPump();
+        const ULONGLONG origin = WritePos(0);
+        ASSERT_EQ(S_OK, controller->Record());
+        Feed(Level(5 * kSecond, kOld));
+        Feed(Level(5 * kSecond, kNew));
+        ASSERT_EQ(S_OK, controller->StopRecord());
+        ASSERT_TRUE(Eventually([&] { return WritePos(0) == origin + 10 * kSecond; })) << WritePos(0);
+        // The live player has played the recording out: what the speakers
+        // play from now on comes from the replay.
+        ASSERT_TRUE(Eventually([&] { return RingStopped(live()); }));
+        controller->UpdatePositionState();
+
+        // Replay from two seconds in, where the first level lies.
+        ASSERT_EQ(S_OK, controller->SetPlayPosition(-8000, posCurrent));
+        ASSERT_EQ(DWORD(_esReplay | _esPlay), State() & DWORD(_esReplay | _esPlay));
+        if (whileWaiting) {
+            // The replay thread's part, with the device running: it is held in
+            // the player once the ring is full, as it is almost all the time.
+            plat::Thread replayer;
+            ASSERT_TRUE(replayer.Start([&]() -> HRESULT {
+                while (State() & _esReplay) controller->ReplayPass();
+                return S_OK;
+            }));
+            EXPECT_TRUE(Eventually([&] { return replay()->Sizes().size() >= 4; }));
+            StopPump();
+            ASSERT_EQ(S_OK, controller->Live());
+            ASSERT_TRUE(replayer.Join());
+        } else {
+            StopPump();
+            controller->ReplayPass();
+            sys->Advance(100);
+            ASSERT_EQ(S_OK, controller->Live());
+        }
+        ASSERT_EQ(DWORD(_esLive | _esPlay), State() & DWORD(_esLive | _esReplay | _esPlay | _esPause));
+
+        // Back by three seconds from the live point, where the second level lies.
+        sys->ClearRendered(speakers);
+        ASSERT_EQ(S_OK, controller->SetPlayPosition(-3000, posCurrent));
+        ASSERT_EQ(DWORD(_esReplay | _esPlay), State() & DWORD(_esReplay | _esPlay));
+        StartPump();
+        for (int i = 0; i < 3; ++i) controller->ReplayPass();
+        StopPump();
+        const std::vector<BYTE> heard = sys->Rendered(speakers);
+        EXPECT_GT(CountSamples(heard, kNew), 0u);
+        EXPECT_EQ(0u, CountSamples(heard, kOld)) << "the earlier replay was heard again";
+
+        DestroyEngine();
+        players.clear();
+        plat::DeleteFolderRecursive(DataDir());
+    }
 }
