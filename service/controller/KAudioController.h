@@ -224,6 +224,8 @@ private:
     // One block to the song detector (through the components' seam if set).
     HRESULT AnalyseBlock(const short* samples, LONG bytes, LONGLONG position);
     void EnsureReplaying();
+    // Moves the replay on past a block that could not be read (see ReplayPass).
+    void PassOverUnreadBlock(bool bKnown, ULONGLONG llBefore);
     // Sizes the capture block to the capturer's buffer (capture thread only).
     bool FitCaptureBlock();
     bool ReinitializeCapturer();

@@ -13,11 +13,14 @@
 void KAudioController::ReplayPass() {
     if (m_replayBlock.size() != BYTES_TO_PLAY) m_replayBlock.assign(BYTES_TO_PLAY, 0);
     HRESULT hr = S_OK;
+    ULONGLONG llBefore = 0;
+    const bool bKnown = SUCCEEDED(m_pCache->GetReadPosEx(PLAY_DEVICE_BUFFER, &llBefore));
     if (TQ_FAILED(hr, m_pCache->Read(BYTES_TO_PLAY, m_replayBlock.data()))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Reading from cache was failed");
         // Silence rather than the previous block once more; and a short rest
         // so that a cache that keeps failing is not read in a tight loop.
         std::fill(m_replayBlock.begin(), m_replayBlock.end(), 0);
+        PassOverUnreadBlock(bKnown, llBefore);
         m_hEventExit.Wait(kReadFailureRestMs);
     }
     if (TQ_FAILED(hr, m_pReplayPlayer->PlayData(BYTES_TO_PLAY, m_replayBlock.data()))) {
@@ -39,6 +42,22 @@ void KAudioController::ReplayPass() {
     // Replay has caught up with the recording: back to live.
     if (TQ_FAILED(hr, ProcessCommand(_ecLive))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Live command was failed");
+    }
+}
+
+void KAudioController::PassOverUnreadBlock(bool bKnown, ULONGLONG llBefore) {
+    // A failed read leaves the read positions where they were: the stretch
+    // that cannot be read is passed over, heard as the silence played in its
+    // place, so that the replay keeps its pace and comes back to live rather
+    // than play silence at one place for ever. Under the command lock, and
+    // only where no skip or return to live has moved the position meanwhile.
+    KEngineLock commands(m_stateMutex, m_cEventGate);
+    ULONGLONG llNow = 0;
+    if (!bKnown || FAILED(m_pCache->GetReadPosEx(PLAY_DEVICE_BUFFER, &llNow)) || llNow != llBefore) return;
+    if (!(GetState() & _esReplay)) return;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pCache->SynchronizeReadPos(BYTES_TO_PLAY, posCurrent))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Setting cache read position was failed");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "service/controller/tests/EngineFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
+#include "service/audio/KCache.h"
 #include "service/controller/tests/StateRules.h"
 #include "service/foundation/ByteTime.h"
 
@@ -410,4 +412,52 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
         players.clear();
         plat::DeleteFolderRecursive(DataDir());
     }
+}
+
+// A stretch of the cache that cannot be read (its data file went, and a
+// folder took its name) is replayed as silence and passed over: the replay
+// keeps its pace through it, plays what follows, and comes back to live.
+TEST_F(Engine, ReplayPassesOverAStretchThatCannotBeReadAndReachesLive) {
+    constexpr int16_t kAfter = 0x2222;
+    ASSERT_EQ(S_OK, Build(false));
+    StartPump();
+    const ULONGLONG origin = WritePos(0);
+    ASSERT_EQ(S_OK, controller->Record());
+    Feed(Level(3 * kSecond, 0x1111));
+    Feed(Level(7 * kSecond, kAfter));
+    ASSERT_EQ(S_OK, controller->StopRecord());
+    const ULONGLONG write = origin + 10 * kSecond;
+    ASSERT_TRUE(Eventually([&] { return WritePos(0) == write; })) << WritePos(0);
+    StopPump();
+    // Built again, the engine holds none of its data files open.
+    DestroyEngine();
+    players.clear();
+    ASSERT_EQ(S_OK, Build(false));
+    const KCacheImpl& chain = static_cast<KCache*>(cache.Get())->GetBufferChain(PLAY_DEVICE_BUFFER);
+    std::u16string first;
+    for (const auto& r : chain.GetRecords()) {
+        if (!r.bVirtual && r.llStart <= origin + 2 * kSecond && origin + 2 * kSecond < r.llStart + r.llSize) first = r.strName;
+    }
+    ASSERT_FALSE(first.empty());
+    const std::string path = plat::ToUtf8(chain.GetDataDir() + first);
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+
+    StartPump();
+    controller->UpdatePositionState();
+    ASSERT_EQ(S_OK, controller->SetPlayPosition(-8000, posCurrent));
+    ASSERT_EQ(write - 8 * kSecond, ReadPos());
+    ASSERT_TRUE(State() & _esReplay);
+    // Eight seconds are 30 blocks; far more passes than that end a replay
+    // that stands still.
+    int passes = 0;
+    while ((State() & _esReplay) && passes < 200) {
+        controller->ReplayPass();
+        ++passes;
+    }
+    StopPump();
+    EXPECT_TRUE(State() & _esLive) << "the replay stood still at the stretch it could not read";
+    EXPECT_LE(passes, 30);
+    EXPECT_GT(CountSamples(replay()->Bytes(), kAfter), 0u);
+    ::rmdir(path.c_str());
 }
