@@ -200,6 +200,8 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_bAwaitingDevice = false;
     m_dwPassOver = 0;
     m_bOvertaken = false;
+    m_bHeld = false;
+    m_vHeldOver.clear();
     SetBuffer(std::move(buffer));
     WakeFeeder();
     // The device stays referenced while its ring is in use.
@@ -277,6 +279,14 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
+    // What a held ring had no room for comes first, once it plays again.
+    std::vector<BYTE> joined;
+    if (!m_bHeld && !m_vHeldOver.empty()) {
+        joined.swap(m_vHeldOver);
+        joined.insert(joined.end(), pFrom, pFrom + dwBytes);
+        from = joined.data();
+        left = static_cast<DWORD>(joined.size());
+    }
     DWORD lastPlayPos = 0xFFFFFFFFu;
     DWORD stillSince = 0;
     while (left > 0) {
@@ -311,9 +321,18 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
                 m_dwQueued += gap;
             }
         }
-        // Equal positions: a stopped ring takes the whole ring again.
-        DWORD room = playing ? size - m_dwQueued
-                             : (dwPlayPos == m_dwWritePos ? size : plat::RingDistance(m_dwWritePos, dwPlayPos, size));
+        // Equal positions: a stopped ring takes the whole ring again, unless
+        // it is held with sound still to be heard.
+        DWORD room = playing || m_bHeld
+                         ? size - m_dwQueued
+                         : (dwPlayPos == m_dwWritePos ? size : plat::RingDistance(m_dwWritePos, dwPlayPos, size));
+        if (!playing && m_bHeld && room == 0) {
+            m_vHeldOver.insert(m_vHeldOver.end(), from, from + left);
+            const size_t most = m_dwBufferSize - m_dwBufferSize % m_dwBlockAlign;
+            if (m_vHeldOver.size() > most)
+                m_vHeldOver.erase(m_vHeldOver.begin(), m_vHeldOver.end() - static_cast<std::ptrdiff_t>(most));
+            break;
+        }
         if (m_bLiveFeed && playing) {
             if (const DWORD skip = LiveFeedSkip(from, left, room); skip > 0) {
                 from += skip;
@@ -397,8 +416,10 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     const DWORD size = m_dwBufferSize;
     if (!playing) {
         // A stopped cursor stays where it is; what lies from it to the write
-        // position is what will play (nothing when they are equal).
+        // position is what will play (nothing when they are equal). A held
+        // ring counted what it holds as it came, a full ring included.
         m_dwSeenPlayPos = dwPlayPos;
+        if (m_bHeld) return;
         m_dwQueued = plat::RingDistance(dwPlayPos, m_dwWritePos, size);
         m_bOvertaken = false;
         return;
@@ -435,6 +456,7 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     }
     m_bAwaitingDevice = true;
     m_dwPassOver = 0;
+    m_bHeld = false;
     return S_OK;
 }
 
@@ -468,8 +490,9 @@ HRESULT KAudioPlayer::StartPlay() {
     HRESULT hr;
     DWORD dwPlayPos = 0, dwWritePos = 0;
     if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) return hr;
-    // What is queued is measured around the ring.
-    if (plat::RingDistance(dwPlayPos, m_dwWritePos, m_dwBufferSize) >= StartLead()) {
+    // What is queued is measured around the ring (a held ring counted it).
+    const DWORD queued = m_bHeld ? m_dwQueued : plat::RingDistance(dwPlayPos, m_dwWritePos, m_dwBufferSize);
+    if (queued >= StartLead()) {
         PlayRing(*buffer);
         WakeFeeder();
     }
@@ -485,6 +508,7 @@ HRESULT KAudioPlayer::StopPlay() {
         m_dwLastWritePos = m_dwWritePos;
         m_bAwaitingDevice = false;
         m_dwPassOver = 0;
+        m_bHeld = false;
     }
     return S_OK;
 }
@@ -493,11 +517,20 @@ HRESULT KAudioPlayer::Pause() {
     KLock lock(m_hMutex);
     std::shared_ptr<plat::SoundPlaybackBuffer> buffer = Buffer();
     if (buffer) {
+        DWORD dwStatus = 0;
+        const bool wasPlaying = SUCCEEDED(buffer->GetStatus(&dwStatus)) && (dwStatus & plat::DSBSTATUS_PLAYING);
         m_bPaused = TRUE;
         WakeFeeder();
         if (HRESULT hr = StopRing(*buffer, u"Cannot stop buffer"); FAILED(hr)) return hr;
         m_bAwaitingDevice = false;
         m_dwPassOver = 0;
+        // Where the device stopped tells what of the queue is still to be
+        // heard: the ring keeps all of it for the start that ends the pause.
+        DWORD dwPlayPos = 0, dwWritePos = 0;
+        if (wasPlaying && SUCCEEDED(buffer->GetCurrentPosition(&dwPlayPos, &dwWritePos))) {
+            FollowCursors(dwPlayPos, dwWritePos, true);
+            m_bHeld = !m_bOvertaken && m_dwQueued > 0;
+        }
     }
     return S_OK;
 }
@@ -520,6 +553,8 @@ HRESULT KAudioPlayer::Reset() {
     m_bOvertaken = false;
     m_bAwaitingDevice = false;
     m_dwPassOver = 0;
+    m_bHeld = false;
+    m_vHeldOver.clear();
     WakeFeeder();
     std::shared_ptr<plat::SoundPlaybackBuffer> buffer = Buffer();
     if (!buffer) return S_OK;  // nothing to rewind

@@ -11,6 +11,7 @@
 // paces a feed that is faster than real time.
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ipc/QXServiceLib.h"
 #include "platform/com/ComObject.h"
@@ -182,4 +183,11 @@ private:
     DWORD m_dwLargestBlock = 0;
     // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
     DWORD m_dwLiveStart = 0;
+    // Paused while its ring played: what is queued is sound still to be
+    // heard, counted in m_dwQueued, and is never overwritten; bytes given
+    // meanwhile that find no room wait in m_vHeldOver (in order, at most a
+    // ring's worth) and go into the ring, ahead of the next block, once it
+    // plays again. Ends with a start of the ring, StopPlay, Reset or a new ring.
+    bool m_bHeld = false;
+    std::vector<BYTE> m_vHeldOver;
 };

@@ -230,6 +230,50 @@ TEST_F(AudioPlayer, StoppingTheRingWakesAWaitingFeed) {
     EXPECT_FALSE(LogHas(u"Play cursor does not move"));
 }
 
+// A pause loses nothing it was given: what the ring held when it stopped,
+// and the rest of a block that was waiting for room then, are heard in order
+// when play starts again, ahead of the next block (the replay thread is
+// nearly always such a waiting feed when the user pauses).
+TEST_F(AudioPlayer, APauseKeepsAFullRingAndTheRestOfAWaitingBlockInOrder) {
+    Open();
+    ASSERT_EQ(Feed(Bytes(48000, 1)), S_OK);
+    ASSERT_EQ(player->StartPlay(), S_OK);
+    ASSERT_EQ(Feed(Bytes(48000, 2)), S_OK);  // full
+    sys->Advance(125);                       // 24000 of the first heard
+    sys->ClearRendered(speakers);
+    auto waiting = std::async(std::launch::async, [&] { return Feed(Bytes(65536, 3)); });
+    // It fills the room there is and waits for more.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (player->WritePosition() != 24000u && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(player->WritePosition(), 24000u);
+    ASSERT_EQ(player->Pause(), S_OK);
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), S_OK);
+    EXPECT_FALSE(Playing());
+
+    ASSERT_EQ(player->StartPlay(), S_OK);
+    EXPECT_TRUE(Playing());
+    auto next = std::async(std::launch::async, [&] { return Feed(Bytes(24000, 4)); });
+    std::vector<BYTE> expected = Bytes(24000, 1);
+    for (auto [n, v] : {std::pair<size_t, BYTE>{48000, 2}, {65536, 3}, {24000, 4}}) {
+        auto part = Bytes(n, v);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
+        sys->Advance(5);
+        if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
+            EXPECT_EQ(next.get(), S_OK);
+        }
+    }
+    auto heard = sys->Rendered(speakers);
+    ASSERT_GE(heard.size(), expected.size());
+    heard.resize(expected.size());
+    for (size_t at = 0; at < expected.size(); at += 4000) {
+        ASSERT_EQ(heard[at], expected[at]) << "byte " << at << " of what plays after the pause";
+    }
+    EXPECT_TRUE(heard == expected);
+}
+
 // A clock whose next wait first runs an action, as another thread would
 // while the waiter sleeps, and otherwise keeps the manual clock's time.
 class ActingClock final : public plat::IClock {
