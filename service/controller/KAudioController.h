@@ -184,6 +184,9 @@ private:
     // Starts the live players where the new state lets the live sound be
     // heard and a transition had stopped them. Under the data mutex.
     void ResumeLivePlayers();
+    // While replay is paused, drops what the replay player holds: sound from
+    // a position the replay has been moved away from. Under the command lock.
+    void DropPausedReplay();
     // The room for recording on the cache folder's volume; S_OK or the reason.
     HRESULT CheckDiskForRecording();
     // S_OK while the folder's volume has room for recording, else the reason.

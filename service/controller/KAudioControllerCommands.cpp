@@ -37,6 +37,8 @@ HRESULT KAudioController::DropCache(LONG bWait) {
         KEngineLock detector(m_detectorMutex, m_cEventGate);
         m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
     }
+    // Sound the paused replay still holds is of the cache just dropped.
+    DropPausedReplay();
     DWORD dwState = GetState();
     if ((dwState & _esReplay) && (dwState & _esPlay)) {
         if (TQ_FAILED(hr, ProcessCommand(_ecLive))) {

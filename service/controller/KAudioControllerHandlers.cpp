@@ -54,6 +54,15 @@ void KAudioController::ResumeLivePlayers() {
     }
 }
 
+void KAudioController::DropPausedReplay() {
+    const DWORD dwState = GetState();
+    if (!Has(dwState, _esReplay) || !Has(dwState, _esPause)) return;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pReplayPlayer->Reset())) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Replay player reset was failed");
+    }
+}
+
 HRESULT KAudioController::OnPlay() {
     KEngineLock lock(m_hDataMutex, m_cEventGate);
     ResetState(_esPause);
@@ -279,6 +288,7 @@ HRESULT KAudioController::OnSkip() {
         TQ_REPORT(EC_INTERNAL, hr, u"Setting cache read position was failed");
         return hr;
     }
+    DropPausedReplay();
     return S_OK;
 }
 
@@ -317,6 +327,7 @@ HRESULT KAudioController::OnBack() {
             m_hEventWakeUp.Set();
         }
     }
+    DropPausedReplay();
     ResumeLivePlayers();
     return hr;
 }

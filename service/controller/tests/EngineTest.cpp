@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -407,6 +408,65 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
         const std::vector<BYTE> heard = sys->Rendered(speakers);
         EXPECT_GT(CountSamples(heard, kNew), 0u);
         EXPECT_EQ(0u, CountSamples(heard, kOld)) << "the earlier replay was heard again";
+
+        DestroyEngine();
+        players.clear();
+        plat::DeleteFolderRecursive(DataDir());
+    }
+}
+
+// While replay is paused its player holds the sound from where the pause
+// came; a skip or a back, or a cache dropped for a new recording, moves the
+// position away from it, and Play then plays from the new position at once.
+TEST_F(Engine, APausedReplayMovedElsewherePlaysNothingOfWhereItWas) {
+    constexpr int16_t kFirst = 0x1111;   // the first five seconds
+    constexpr int16_t kSecond5 = 0x2222; // the next five
+    struct Case {
+        const char* name;
+        LONGLONG replayFrom;  // milliseconds back from the live point
+        std::function<HRESULT(KAudioController*)> move;
+        int16_t paused;  // the level where the pause came
+        int16_t moved;   // the level at the new position (0: none left)
+    };
+    const Case cases[] = {
+        {"skip", -8000, [](KAudioController* c) { return c->SetPlayPosition(4000, posCurrent); }, kFirst, kSecond5},
+        {"back", -3000, [](KAudioController* c) { return c->SetPlayPosition(1000, posStart); }, kSecond5, kFirst},
+        {"new recording", -8000, [](KAudioController* c) { return c->DropCache(TRUE); }, kFirst, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(S_OK, Build(false));
+        StartPump();
+        const ULONGLONG origin = WritePos(0);
+        ASSERT_EQ(S_OK, controller->Record());
+        Feed(Level(5 * kSecond, kFirst));
+        Feed(Level(5 * kSecond, kSecond5));
+        ASSERT_EQ(S_OK, controller->StopRecord());
+        ASSERT_TRUE(Eventually([&] { return WritePos(0) == origin + 10 * kSecond; })) << WritePos(0);
+        // The live player has played the recording out: what the speakers
+        // play from now on comes from the replay.
+        ASSERT_TRUE(Eventually([&] { return RingStopped(live()); }));
+        StopPump();
+        controller->UpdatePositionState();
+        // Replay for a moment, then pause it there.
+        ASSERT_EQ(S_OK, controller->SetPlayPosition(c.replayFrom, posCurrent));
+        controller->ReplayPass();
+        sys->Advance(100);
+        ASSERT_EQ(S_OK, controller->Pause());
+        ASSERT_EQ(DWORD(_esReplay | _esPause), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+        controller->UpdatePositionState();
+
+        ASSERT_EQ(S_OK, c.move(controller.Get()));
+        sys->ClearRendered(speakers);
+        ASSERT_EQ(S_OK, controller->Play());
+        StartPump();
+        for (int i = 0; i < 3 && (State() & _esReplay); ++i) controller->ReplayPass();
+        StopPump();
+        const std::vector<BYTE> heard = sys->Rendered(speakers);
+        if (c.moved != 0) {
+            EXPECT_GT(CountSamples(heard, c.moved), 0u);
+        }
+        EXPECT_EQ(0u, CountSamples(heard, c.paused)) << "sound from where the pause came was heard";
 
         DestroyEngine();
         players.clear();
