@@ -120,7 +120,9 @@ HRESULT KPlayList::Load() { return m_cPlayListImpl.Load(); }
 
 HRESULT KPlayList::SetPlayListDir(BSTR strDir) {
     std::u16string dir = plat::BstrToU16(strDir);
-    if (dir.empty()) {
+    // A relative folder would be taken from wherever the service happened to
+    // be started: the playlist would be written there and looked for there.
+    if (dir.empty() || dir.front() != plat::kPathSeparator) {
         TQ_TRACE_HR("E_INVALIDARG");
         TQ_REPORT(EC_INTERNAL, E_INVALIDARG, u"Invalid playlist folder");
         return E_INVALIDARG;

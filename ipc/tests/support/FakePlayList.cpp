@@ -281,7 +281,7 @@ HRESULT FakePlayList::Load() {
 
 HRESULT FakePlayList::SetPlayListDir(BSTR strDir) {
     std::u16string dir = plat::BstrToU16(strDir);
-    if (dir.empty()) return E_INVALIDARG;
+    if (dir.empty() || dir.front() != plat::kPathSeparator) return E_INVALIDARG;
     dir = plat::WithTrailingSeparator(dir);
     if (!dirUtils::createDirRecursive(dir + u"QXCache/")) return plat::HResultFromError(plat::GetLastError());
     Guard lock(m_mutex);

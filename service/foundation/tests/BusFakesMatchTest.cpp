@@ -434,6 +434,7 @@ std::vector<ListCase> ListCases() {
         {"folders", [](IPlayList* list, Transcript& t, const std::u16string& dir) {
              t.Add("empty", list->SetPlayListDir(plat::Bstr(u"")));
              t.Add("null", list->SetPlayListDir(nullptr));
+             t.Add("relative", list->SetPlayListDir(plat::Bstr(u"lists/b")));
              t.Add("new folder", list->SetPlayListDir(plat::Bstr(dir + u"/lists/a")));
              t.Add("made", S_OK, plat::IsDirectory(dir + u"/lists/a/QXCache") ? "yes" : "no");
              plat::File file;

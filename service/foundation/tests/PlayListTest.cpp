@@ -206,6 +206,26 @@ TEST_F(PlayListTest, TheFolderIsNormalisedAndCreated) {
     EXPECT_EQ(m_list->SaveFileName(), dir + u"/QXCache/QXPlaylist.dat");
 }
 
+// The service's working folder is wherever it was started from: a relative
+// folder names no place a client can count on, and the playlist must never be
+// written there.
+TEST_F(PlayListTest, ARelativeFolderIsRefusedAndNothingIsWrittenBesideTheService) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::create_directories(std::filesystem::path(plat::ToUtf8(m_dir.Path())) / "work");
+    std::filesystem::current_path(std::filesystem::path(plat::ToUtf8(m_dir.Path())) / "work");
+    AddSong(m_list.Get(), kA);
+    for (const char16_t* dir : {u"lists", u"./lists", u"../lists", u"lists/"}) {
+        SCOPED_TRACE(plat::ToUtf8(dir));
+        EXPECT_EQ(m_list->SetPlayListDir(plat::Bstr(dir)), E_INVALIDARG);
+        EXPECT_EQ(m_list->SaveFileName(), File());
+    }
+    EXPECT_EQ(m_list->Save(), S_OK);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(plat::IsFile(File()));
+    EXPECT_FALSE(plat::PathExists(m_dir / u"work/lists"));
+    EXPECT_FALSE(plat::PathExists(m_dir / u"lists"));
+}
+
 TEST_F(PlayListTest, SongsRoundTripThroughTheFileWithNewIds) {
     GUID a = AddSong(m_list.Get(), kA);
     AddSong(m_list.Get(), kB);
