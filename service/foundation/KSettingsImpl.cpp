@@ -203,8 +203,10 @@ HRESULT KSettingsImpl::SetRemindUpdatePeriod(ULONG dwPeriod) {
 HRESULT KSettingsImpl::SetCacheDir(BSTR bstrDir) {
     TQ_CHECK_POINTER(bstrDir);
     std::u16string dir = plat::BstrToU16(bstrDir);
-    // An empty folder would put the cache beside the working folder.
-    if (TQ_FALSE(!dir.empty())) {
+    // An empty or relative folder would put the cache beside the working
+    // folder, which is wherever the service happened to be started: the
+    // recordings would be looked for somewhere else after the next start.
+    if (TQ_FALSE(!dir.empty() && dir.front() == plat::kPathSeparator)) {
         HRESULT hr = Refused();
         TQ_REPORT(EC_INTERNAL, hr, u"Invalid cache folder");
         return hr;

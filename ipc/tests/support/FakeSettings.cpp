@@ -71,7 +71,7 @@ HRESULT FakeSettings::SetBitrateType(UINT nBitrateType) {
 HRESULT FakeSettings::SetCacheDir(BSTR bstrDir) {
     if (!bstrDir) return E_POINTER;
     const std::u16string dir = plat::BstrToU16(bstrDir);
-    if (dir.empty()) return E_INVALIDARG;
+    if (dir.empty() || dir.front() != plat::kPathSeparator) return E_INVALIDARG;
     return Write(&Record::cacheDir, plat::WithTrailingSeparator(dir));
 }
 

@@ -254,7 +254,7 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheLastSavedFile) {
 
     // Too big for the room files may take in this process for a moment.
     s->SetCBR(256);
-    std::u16string longDir(100000, u'd');
+    const std::u16string longDir = u"/" + std::u16string(100000, u'd');
     ASSERT_EQ(s->SetCacheDir(plat::Bstr(longDir)), S_OK);
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -363,6 +363,24 @@ TEST_F(SettingsTest, PointersAndStringsAreChecked) {
     ASSERT_EQ(s->LoadSettings(), S_OK);
     s->GetOpenMain(&open);
     EXPECT_EQ(open, 5);
+}
+
+// The service's working folder is wherever it was started from: a cache
+// folder relative to it would move with every start, and the stored
+// recordings would be looked for somewhere else. Such a folder is never
+// taken, so it never reaches the file either.
+TEST_F(SettingsTest, ARelativeCacheFolderIsRefusedAndNeverStored) {
+    auto s = Make();
+    ASSERT_EQ(s->SetCacheDir(plat::Bstr(u"/data/cache")), S_OK);
+    for (const char16_t* dir : {u"relcache", u"./relcache", u"../relcache", u"relcache/", u"~/cache", u" /data"}) {
+        SCOPED_TRACE(plat::ToUtf8(dir));
+        EXPECT_EQ(s->SetCacheDir(plat::Bstr(dir)), E_INVALIDARG);
+        EXPECT_EQ(Text(&ISettings::GetCacheDir, s.Get()), u"/data/cache/");
+    }
+    ASSERT_EQ(s->SaveSettings(), S_OK);
+    auto t = Make();
+    ASSERT_EQ(t->LoadSettings(), S_OK);
+    EXPECT_EQ(Text(&ISettings::GetCacheDir, t.Get()), u"/data/cache/");
 }
 
 TEST_F(SettingsTest, TheReminderFallsDueAtLocalMidnight) {
