@@ -279,9 +279,11 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
-    // What a held ring had no room for comes first, once it plays again.
+    // What a held ring had no room for comes before this block, also when
+    // the ring is held again before the block came (a play and a pause in
+    // quick succession): held, the rest of it waits once more.
     std::vector<BYTE> joined;
-    if (!m_bHeld && !m_vHeldOver.empty()) {
+    if (!m_vHeldOver.empty()) {
         joined.swap(m_vHeldOver);
         joined.insert(joined.end(), pFrom, pFrom + dwBytes);
         from = joined.data();

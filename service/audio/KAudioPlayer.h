@@ -186,8 +186,8 @@ private:
     // Paused while its ring played: what is queued is sound still to be
     // heard, counted in m_dwQueued, and is never overwritten; bytes given
     // meanwhile that find no room wait in m_vHeldOver (in order, at most a
-    // ring's worth) and go into the ring, ahead of the next block, once it
-    // plays again. Ends with a start of the ring, StopPlay, Reset or a new ring.
+    // ring's worth) and go into the ring ahead of the next block, as room
+    // comes. Ends with a start of the ring, StopPlay, Reset or a new ring.
     bool m_bHeld = false;
     std::vector<BYTE> m_vHeldOver;
 };

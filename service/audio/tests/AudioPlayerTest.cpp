@@ -274,6 +274,49 @@ TEST_F(AudioPlayer, APauseKeepsAFullRingAndTheRestOfAWaitingBlockInOrder) {
     EXPECT_TRUE(heard == expected);
 }
 
+// Bytes a held ring had no room for stay ahead of every later block, also
+// when play is paused again before the next block comes (a play and a pause
+// in quick succession): that block goes into the room the second pause
+// left only after them.
+TEST_F(AudioPlayer, BytesHeldOverStayAheadOfABlockGivenInALaterPause) {
+    Open();
+    ASSERT_EQ(Feed(Bytes(48000, 1)), S_OK);
+    ASSERT_EQ(player->StartPlay(), S_OK);
+    ASSERT_EQ(Feed(Bytes(48000, 2)), S_OK);  // full
+    ASSERT_EQ(player->Pause(), S_OK);
+    ASSERT_EQ(Feed(Bytes(24000, 3)), S_OK);  // no room: held over
+    ASSERT_EQ(player->StartPlay(), S_OK);
+    ASSERT_TRUE(Playing());
+    sys->Advance(125);  // 24000 of the first heard: room for a chunk
+    ASSERT_EQ(player->Pause(), S_OK);
+    ASSERT_EQ(Feed(Bytes(24000, 4)), S_OK);
+    ASSERT_EQ(player->StartPlay(), S_OK);
+    ASSERT_TRUE(Playing());
+    auto next = std::async(std::launch::async, [&] { return Feed(Bytes(24000, 5)); });
+    std::vector<BYTE> expected;
+    for (auto [n, v] : {std::pair<size_t, BYTE>{48000, 1}, {48000, 2}, {24000, 3}, {24000, 4}, {24000, 5}}) {
+        auto part = Bytes(n, v);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
+        sys->Advance(5);
+        if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
+            EXPECT_EQ(next.get(), S_OK);
+        }
+    }
+    if (next.valid()) {
+        ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(next.get(), S_OK);
+    }
+    auto heard = sys->Rendered(speakers);
+    ASSERT_GE(heard.size(), expected.size());
+    heard.resize(expected.size());
+    for (size_t at = 0; at < expected.size(); at += 4000) {
+        ASSERT_EQ(heard[at], expected[at]) << "byte " << at << " of what the player was given";
+    }
+    EXPECT_TRUE(heard == expected);
+}
+
 // A clock whose next wait first runs an action, as another thread would
 // while the waiter sleeps, and otherwise keeps the manual clock's time.
 class ActingClock final : public plat::IClock {
