@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/core/Text.h"
@@ -567,6 +569,20 @@ bool GetAppDataRoot(std::u16string* path) {
     } else {
         dir = UserDataHome();
         if (dir.empty()) return false;
+    }
+    if (dir.front() != '/') {
+        // A relative folder from the environment names the folder it did
+        // from where the program was started; the stored folders built on it
+        // must name it absolutely (the cache and playlist folders refuse
+        // relative ones).
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+        if (error) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        dir = absolute.lexically_normal().string();
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     }
     if (!CreateDirectoryRecursive(ToUtf16(dir))) return false;
     if (path) *path = ToUtf16(dir);

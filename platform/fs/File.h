@@ -128,7 +128,8 @@ std::u16string GetModuleDir();
 std::u16string GetTempDir();
 // The machine-wide application-data folder of this user's service:
 // $TONQUIL_DATA_DIR, else $XDG_DATA_HOME, else ~/.local/share; created when
-// missing. No trailing separator. False (last error set) when it cannot be made.
+// missing. Always absolute: a relative one is taken from the working folder.
+// No trailing separator. False (last error set) when it cannot be made.
 bool GetAppDataRoot(std::u16string* path);
 // This user's data folder: $XDG_DATA_HOME, else ~/.local/share (not created,
 // no trailing separator). Empty (last error set) when no home is known.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "log/ErrorTextTable.h"
@@ -16,6 +18,7 @@
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
 #include "platform/fs/tests/TempDir.h"
+#include "service/foundation/KPlayList.h"
 #include "service/foundation/KSettings.h"
 #include "service/foundation/KStgArchive.h"
 #include "service/foundation/tests/ArchiveTestUtil.h"
@@ -381,6 +384,49 @@ TEST_F(SettingsTest, ARelativeCacheFolderIsRefusedAndNeverStored) {
     auto t = Make();
     ASSERT_EQ(t->LoadSettings(), S_OK);
     EXPECT_EQ(Text(&ISettings::GetCacheDir, t.Get()), u"/data/cache/");
+}
+
+// A data folder the environment names relative to where the service was
+// started is that folder, named absolutely: the cache folder that the
+// settings make of it by default is one the settings and the playlist take
+// back, so a start on it reports no refused folder.
+TEST_F(SettingsTest, ARelativeDataFolderFromTheEnvironmentGivesACacheFolderThatIsTaken) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path work = fs::path(plat::ToUtf8(m_dir.Path())) / "work";
+    fs::create_directories(work);
+    fs::current_path(work);
+    const fs::path here = fs::current_path();
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* folder;  // the data folder it names, from the working folder
+    } cases[] = {
+        {"TONQUIL_DATA_DIR", "data", "data"},
+        {"TONQUIL_DATA_DIR", "./data/", "data"},
+        {"TONQUIL_DATA_DIR", "../up", "../up"},
+        {"XDG_DATA_HOME", "xdg", "xdg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::unsetenv("TONQUIL_DATA_DIR");
+        ::setenv(c.variable, c.value, 1);
+        KErrorLog::Instance().ClearErrors();
+        auto s = Make();
+        const std::u16string dir = Text(&ISettings::GetCacheDir, s.Get());
+        EXPECT_EQ(dir, plat::ToUtf16(((here / c.folder).lexically_normal() / "Tonquil").string() + "/"));
+        EXPECT_EQ(s->SetCacheDir(plat::Bstr(dir)), S_OK);
+        plat::ComPtr<KPlayList> list(KPlayList::Create());
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->SetPlayListDir(plat::Bstr(dir)), S_OK);
+        EXPECT_EQ(ErrorCodes(), std::vector<LONG>{});
+    }
+    if (savedXdg.empty()) ::unsetenv("XDG_DATA_HOME");
+    else ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    ::setenv("TONQUIL_DATA_DIR", plat::ToUtf8(m_dir.Path()).c_str(), 1);
+    fs::current_path(before);
 }
 
 TEST_F(SettingsTest, TheReminderFallsDueAtLocalMidnight) {
