@@ -341,6 +341,13 @@ HRESULT KCache::SetCacheDir(BSTR bstrDir) {
     TQ_CHECK_POINTER(bstrDir);
     const std::u16string text = plat::BstrToU16(bstrDir);
     if (text.empty()) return E_INVALIDARG;
+    if (text.front() != plat::kPathSeparator) {
+        // Relative, it would be taken from wherever the service was started,
+        // and the playlist, which refuses such a folder, would not follow it.
+        TQ_TRACE_HR("E_INVALIDARG");
+        TQ_REPORT(EC_INTERNAL, E_INVALIDARG, u"Invalid cache folder");
+        return E_INVALIDARG;
+    }
     const std::u16string folder = plat::WithTrailingSeparator(text);
     if (folder == m_strCacheDir) return S_OK;
     if (!dirUtils::createDirRecursive(folder + KCacheImpl::kDataFolder)) {

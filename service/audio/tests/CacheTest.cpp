@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "log/ErrorTextTable.h"
 #include "log/KErrorLog.h"
 #include "platform/com/Module.h"
@@ -134,6 +136,22 @@ TEST_F(Cache, MovesToAnotherFolder) {
     EXPECT_EQ(cache->SetCacheDir(same), S_OK);
     plat::Bstr empty(u"");
     EXPECT_EQ(cache->SetCacheDir(empty), E_INVALIDARG);
+    // A relative folder would be taken from wherever the service was started,
+    // and the playlist, which refuses it, would stay behind in another folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path work = std::filesystem::path(plat::ToUtf8(dir.Sub(u"work")));
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    for (const char16_t* relative : {u"rel", u"./rel", u"../rel", u"rel/"}) {
+        SCOPED_TRACE(plat::ToUtf8(relative));
+        EXPECT_EQ(cache->SetCacheDir(plat::Bstr(relative)), E_INVALIDARG);
+        ASSERT_EQ(cache->GetCacheDir(&current), S_OK);
+        EXPECT_EQ(plat::BstrToU16(current), dir.Path());
+        SysFreeString(current);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(plat::PathExists(dir.Sub(u"work/rel")));
+    EXPECT_FALSE(plat::PathExists(dir.Sub(u"rel")));
 
     const std::u16string other = dir.Sub(u"elsewhere");
     plat::Bstr moved(other);

@@ -248,7 +248,9 @@ HRESULT FakeCache::SetCanLiveEx(UINT, LONG) { return E_NOTIMPL; }
 HRESULT FakeCache::SetCacheDir(BSTR bstrDir) {
     Guard g(m_lock);
     if (m_failSetDir) return E_FAIL;
-    m_dir = plat::BstrToU16(bstrDir);
+    const std::u16string dir = plat::BstrToU16(bstrDir);
+    if (dir.empty() || dir.front() != u'/') return E_INVALIDARG;  // as the cache refuses them
+    m_dir = dir;
     return S_OK;
 }
 HRESULT FakeCache::IsLive(UINT nIndex, LONG* pYes) {
