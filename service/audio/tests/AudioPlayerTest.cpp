@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <thread>
 #include <utility>
@@ -46,6 +47,34 @@ protected:
     // What a live feed's ring starts with, in bytes of the engine's format.
     static DWORD LiveStart() { return plat::FormatBytesForMs(EngineFormat(), KAudioPlayer::kLiveStartMs); }
     HRESULT Feed(std::vector<BYTE> data) { return player->PlayData(static_cast<ULONG>(data.size()), data.data()); }
+    // Runs of (length, value) laid end to end.
+    static std::vector<BYTE> Runs(std::initializer_list<std::pair<size_t, BYTE>> runs) {
+        std::vector<BYTE> out;
+        for (auto [n, v] : runs) out.insert(out.end(), n, v);
+        return out;
+    }
+    // Lets the speakers take what the player was given until `expected` is
+    // heard, while a feed still waiting for room finishes; what was heard
+    // must start with `expected`, byte for byte.
+    void ExpectHeardFirst(const std::vector<BYTE>& expected, std::future<HRESULT>& next) {
+        for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
+            sys->Advance(5);
+            if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
+                EXPECT_EQ(next.get(), S_OK);
+            }
+        }
+        if (next.valid()) {
+            ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+            EXPECT_EQ(next.get(), S_OK);
+        }
+        auto heard = sys->Rendered(speakers);
+        ASSERT_GE(heard.size(), expected.size());
+        heard.resize(expected.size());
+        for (size_t at = 0; at < expected.size(); at += 4000) {
+            ASSERT_EQ(heard[at], expected[at]) << "byte " << at << " of what the player was given";
+        }
+        EXPECT_TRUE(heard == expected);
+    }
 
     GUID speakers{};
     GUID headphones{};
@@ -254,24 +283,7 @@ TEST_F(AudioPlayer, APauseKeepsAFullRingAndTheRestOfAWaitingBlockInOrder) {
     ASSERT_EQ(player->StartPlay(), S_OK);
     EXPECT_TRUE(Playing());
     auto next = std::async(std::launch::async, [&] { return Feed(Bytes(24000, 4)); });
-    std::vector<BYTE> expected = Bytes(24000, 1);
-    for (auto [n, v] : {std::pair<size_t, BYTE>{48000, 2}, {65536, 3}, {24000, 4}}) {
-        auto part = Bytes(n, v);
-        expected.insert(expected.end(), part.begin(), part.end());
-    }
-    for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
-        sys->Advance(5);
-        if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
-            EXPECT_EQ(next.get(), S_OK);
-        }
-    }
-    auto heard = sys->Rendered(speakers);
-    ASSERT_GE(heard.size(), expected.size());
-    heard.resize(expected.size());
-    for (size_t at = 0; at < expected.size(); at += 4000) {
-        ASSERT_EQ(heard[at], expected[at]) << "byte " << at << " of what plays after the pause";
-    }
-    EXPECT_TRUE(heard == expected);
+    ExpectHeardFirst(Runs({{24000, 1}, {48000, 2}, {65536, 3}, {24000, 4}}), next);
 }
 
 // Bytes a held ring had no room for stay ahead of every later block, also
@@ -293,28 +305,7 @@ TEST_F(AudioPlayer, BytesHeldOverStayAheadOfABlockGivenInALaterPause) {
     ASSERT_EQ(player->StartPlay(), S_OK);
     ASSERT_TRUE(Playing());
     auto next = std::async(std::launch::async, [&] { return Feed(Bytes(24000, 5)); });
-    std::vector<BYTE> expected;
-    for (auto [n, v] : {std::pair<size_t, BYTE>{48000, 1}, {48000, 2}, {24000, 3}, {24000, 4}, {24000, 5}}) {
-        auto part = Bytes(n, v);
-        expected.insert(expected.end(), part.begin(), part.end());
-    }
-    for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
-        sys->Advance(5);
-        if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
-            EXPECT_EQ(next.get(), S_OK);
-        }
-    }
-    if (next.valid()) {
-        ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
-        EXPECT_EQ(next.get(), S_OK);
-    }
-    auto heard = sys->Rendered(speakers);
-    ASSERT_GE(heard.size(), expected.size());
-    heard.resize(expected.size());
-    for (size_t at = 0; at < expected.size(); at += 4000) {
-        ASSERT_EQ(heard[at], expected[at]) << "byte " << at << " of what the player was given";
-    }
-    EXPECT_TRUE(heard == expected);
+    ExpectHeardFirst(Runs({{48000, 1}, {48000, 2}, {24000, 3}, {24000, 4}, {24000, 5}}), next);
 }
 
 // A clock whose next wait first runs an action, as another thread would
