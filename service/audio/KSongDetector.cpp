@@ -100,14 +100,18 @@ void KSongDetector::CloseSegment(LONGLONG position, bool requireSound, bool chec
     const DWORD endMs = SaturateToDword(BytesToMilliseconds(static_cast<ULONGLONG>(position), kStreamBytesPerSecond));
     if (startMs >= endMs) return;
 
-    KTimecode start, end;
-    start.FromMilliseconds(startMs);
-    end.FromMilliseconds(endMs);
-    KTimecode length = end.Subtract(start.ToHundredNs());
+    // The ends count in whole hundredths of a second, as time codes hold
+    // them; the length is their difference taken directly. A time code of a
+    // stream position would not do: its hour field holds no more than 159
+    // hours, so a segment on either side of that mark would seem to have no
+    // length and the songs after it would never be told apart.
+    const DWORD startHundredths = startMs / 10;
+    const DWORD endHundredths = endMs / 10;
+    const LONGLONG lengthMs = static_cast<LONGLONG>(endHundredths - startHundredths) * 10;
 
     if (checkLength) {
-        if (length.IsLessOrEqual(m_tcMinLength)) return;  // too short yet: the segment goes on
-        if (length.IsGreater(m_tcMaxLength)) {
+        if (lengthMs <= m_tcMinLength.ToMilliseconds()) return;  // too short yet: the segment goes on
+        if (lengthMs > m_tcMaxLength.ToMilliseconds()) {
             // Too long to be a song: counting starts again here. What was heard
             // belongs to the dropped segment, so the pause that follows is not
             // taken for a song of its own.
@@ -116,7 +120,7 @@ void KSongDetector::CloseSegment(LONGLONG position, bool requireSound, bool chec
             return;
         }
     }
-    if (start.IsEqual(end)) return;
+    if (startHundredths == endHundredths) return;
 
     if (m_pListener) m_pListener->OnSongFound(startMs, endMs);
     m_llSegmentStart = position;

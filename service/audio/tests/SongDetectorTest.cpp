@@ -136,6 +136,47 @@ TEST_F(SongDetectorTest, MaximumLengthIsTheCallersChoice) {
     EXPECT_EQ((Songs{{25800, 41400}}), listener->Songs());
 }
 
+// Stream positions count from the last time the cache was emptied, so a
+// recording that runs for days reaches positions of hundreds of hours: songs
+// there are found as at the start, also on either side of the hour counts
+// that a time code's hour field cannot hold.
+TEST_F(SongDetectorTest, SongsAreFoundAsWellAfterHundredsOfHoursOfStream) {
+    const DWORD hour = 3600;
+    struct Case {
+        DWORD startSecond;  // of the stream, where the first quiet window begins
+        double music;       // seconds of music after that window
+        size_t songs;
+    };
+    const Case cases[] = {
+        {0, 20.0, 1},
+        {100 * hour - 10, 20.0, 1},
+        {160 * hour - 10, 20.0, 1},     // the song ends past 160 hours
+        {256 * hour - 10, 20.0, 1},
+        {1000 * hour - 10, 20.0, 1},
+        {160 * hour - 300, 660.0, 0},   // 11 minutes: over the longest song
+    };
+    for (const Case& c : cases) {
+        auto listener = TestListener::Create();
+        KSongDetector detector;
+        ASSERT_EQ(S_OK, detector.SetWindow(300));
+        detector.SetListener(listener.Get());
+        {
+            Feeder feed(detector);
+            feed.SetPosition(static_cast<LONGLONG>(c.startSecond) * kBytesPerSecond);
+            feed.Silence(0.3);
+            feed.Music(c.music);
+            feed.Silence(1.0);
+        }
+        const DWORD startMs = c.startSecond * 1000;
+        const DWORD endMs = startMs + static_cast<DWORD>(c.music * 1000) + 700;  // music to +0.3 s, one window more
+        if (c.songs == 0) {
+            EXPECT_TRUE(listener->Songs().empty()) << c.startSecond;
+        } else {
+            EXPECT_EQ((Songs{{startMs + 300, endMs}}), listener->Songs()) << c.startSecond;
+        }
+    }
+}
+
 // One window's worth of a signal, followed by sound-free windows, shows
 // whether the signal counted as loud: only then does the segment become a song.
 bool IsLoud(const Feeder::Frame& signal) {
