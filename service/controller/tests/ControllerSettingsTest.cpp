@@ -288,6 +288,38 @@ TEST_F(ControllerSettings, AFolderChangeWhileRecordingKeepsTheOldMaterialAndTell
     EXPECT_EQ(expected, all);
 }
 
+// The first recording in the new folder is a song when it stops, as the
+// first recording after the start is.
+TEST_F(ControllerSettings, TheFirstRecordingInTheNewFolderIsASongWhenItStops) {
+    plat::ManualClock clock(1000);
+    plat::SetClock(&clock);
+    struct ClockBack {
+        ~ClockBack() { plat::SetClock(nullptr); }
+    } clockBack;
+    settings->autoSplit = 0;
+    ASSERT_EQ(S_OK, Build());
+    controller->MaintenancePass();
+    cache->Fill(0, 30 * kSecond, 1);
+    settings->SetStrings(folder.Sub(u"new"), u"Speakers", u"Microphone");
+    ASSERT_EQ(S_OK, controller->UpdateSettings());
+    ASSERT_TRUE(SwitchEnded());
+    controller->MaintenancePass();  // detection starts over on the new cache
+
+    Record();
+    cache->Fill(0, 6 * kSecond, 1);
+    clock.Advance(3000);
+    controller->MaintenancePass();  // the recording grows: no stall
+    cache->Fill(0, 6 * kSecond, 1);
+    controller->MaintenancePass();
+    ASSERT_EQ(S_OK, controller->StopRecord());
+    auto songs = playlist->Songs();
+    ASSERT_EQ(1u, songs.size());
+    ULONG left = 0, right = 0;
+    songs[0]->GetBorders(&left, &right);
+    EXPECT_EQ(30000u, left);
+    EXPECT_EQ(42000u, right);
+}
+
 TEST_F(ControllerSettings, AnEmptyOldFolderLosesOnlyTheEnginesOwnFiles) {
     const std::u16string data = folder.Sub(u"old/QXCache/");
     ASSERT_TRUE(dirUtils::createDirRecursive(data + u"sub/"));
