@@ -187,6 +187,9 @@ private:
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();
+    // The next song found starts at the cache's write position; a failure to
+    // read it is reported and returned.
+    HRESULT MarkSongBoundaryAtWritePos();
     // The room for recording on the cache folder's volume; S_OK or the reason.
     HRESULT CheckDiskForRecording();
     // S_OK while the folder's volume has room for recording, else the reason.

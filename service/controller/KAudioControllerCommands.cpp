@@ -27,16 +27,8 @@ HRESULT KAudioController::DropCache(LONG bWait) {
         TQ_REPORT(EC_INTERNAL, hr, u"Cache clearing was failed");
         return hr;
     }
-    ULONGLONG nWritePos = 0;
-    if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache record position was failed");
-        return hr;
-    }
-    {
-        // The next song found starts here.
-        KEngineLock detector(m_detectorMutex, m_cEventGate);
-        m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
-    }
+    // The next song found starts here.
+    if (TQ_FAILED(hr, MarkSongBoundaryAtWritePos())) return hr;
     // Sound the paused replay still holds is of the cache just dropped.
     DropPausedReplay();
     DWORD dwState = GetState();

@@ -54,6 +54,18 @@ void KAudioController::ResumeLivePlayers() {
     }
 }
 
+HRESULT KAudioController::MarkSongBoundaryAtWritePos() {
+    ULONGLONG nWritePos = 0;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache record position was failed");
+        return hr;
+    }
+    KEngineLock detector(m_detectorMutex, m_cEventGate);
+    m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
+    return S_OK;
+}
+
 void KAudioController::DropPausedReplay() {
     const DWORD dwState = GetState();
     if (!Has(dwState, _esReplay) || !Has(dwState, _esPause)) return;
@@ -256,21 +268,15 @@ HRESULT KAudioController::OnStop() {
 
     ResetState(_esRec);
     SetState(_esStop);
-    ULONGLONG nWritePos = 0;
     HRESULT hr = S_OK;
     // The cache's writers hand over several portions at a time: what they
     // still hold was recorded before the stop and ends this recording.
     if (m_components.flushCache && TQ_FAILED(hr, m_components.flushCache(m_pCache.Get()))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Cache flushing was failed");
     }
-    if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache record position was failed");
-    } else {
-        // The recording since the last boundary becomes a song; its event
-        // waits until this thread has let go of the engine's locks.
-        KEngineLock detector(m_detectorMutex, m_cEventGate);
-        m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
-    }
+    // The recording since the last boundary becomes a song; its event waits
+    // until this thread has let go of the engine's locks.
+    MarkSongBoundaryAtWritePos();
     if (Has(GetState(), _esPlay)) {
         OnPlay();
     } else if (Has(GetState(), _esPause)) {

@@ -473,17 +473,9 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
     }
     const HRESULT hrPlaylist = m_pPlaylist->Load();
     LoadCache();
-    {
-        // As at the start: the next song begins where the loaded cache ends,
-        // so that the first recording in this folder is a song when it stops.
-        ULONGLONG nWritePos = 0;
-        if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
-            TQ_REPORT(EC_INTERNAL, hr, u"Getting cache record position was failed");
-        } else {
-            KEngineLock detector(m_detectorMutex, m_cEventGate);
-            m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
-        }
-    }
+    // As at the start: the next song begins where the loaded cache ends, so
+    // that the first recording in this folder is a song when it stops.
+    MarkSongBoundaryAtWritePos();
     // The maintenance thread starts over on the new cache's positions.
     m_maintenance.bReady = false;
     m_dwCleanupStartMs = 0;
