@@ -132,7 +132,9 @@ TEST_F(AacWmaEncoderTest, SavedFilesDecodeAtTheirRatesAndLengths) {
             EXPECT_LE(probe.decodedFrames, frames + 2047);
             EXPECT_TRUE(probe.tags.empty());
         } else {
-            EXPECT_NEAR(static_cast<double>(probe.decodedFrames), double(frames) * c.rate / 48000, 2048.0);
+            // The last frame filled up, and one frame of silence after it.
+            EXPECT_GE(probe.decodedFrames, frames * c.rate / 48000);
+            EXPECT_LT(probe.decodedFrames, frames * c.rate / 48000 + 2 * 2048);
             // Every value of every field, under any spelling of its name:
             // each field once.
             auto raw = ReadRawTags(Utf8(name));
@@ -225,7 +227,51 @@ TEST_F(AacWmaEncoderTest, TwoFormatsSaveFromOneRealCacheAtOnce) {
     EXPECT_TRUE(w.decodedCleanly);
     EXPECT_GE(a.decodedFrames, 5000 * 48 + 1024);
     EXPECT_LE(a.decodedFrames, 5000 * 48 + 2047);
-    EXPECT_NEAR(static_cast<double>(w.decodedFrames), 5000.0 * 48, 2048.0);
+    EXPECT_GE(w.decodedFrames, 5000 * 48);
+    EXPECT_LT(w.decodedFrames, 5000 * 48 + 2 * 2048);
+}
+
+// A WMA file holds the selection whole and nothing after it, a selection
+// shorter than one codec frame too: the codec's first frame, which decoders
+// only start on, and the frame after the last one, which completes it, carry
+// silence. A tone between two silences is selected exactly; the decoded file
+// is loud from its first 5 ms on, for as long as the tone, and quiet after it.
+TEST_F(AacWmaEncoderTest, AWmaFileHoldsTheSelectionWholeAndNothingAfterIt) {
+    const ULONG kSilenceMs = 1000;
+    struct Case {
+        ULONG kbps;  // 128: 48 kHz, 256: 44.1 kHz
+        ULONG toneMs;
+    } cases[] = {{128, 10}, {128, 1000}, {256, 10}, {256, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kbps) + " kbps, " + std::to_string(c.toneMs) + " ms");
+        std::vector<BYTE> audio = Tone(kSilenceMs, 0);
+        const std::vector<BYTE> tone = ToneBytes(c.toneMs, 997.0);
+        audio.insert(audio.end(), tone.begin(), tone.end());
+        const std::vector<BYTE> after = Tone(kSilenceMs, 0);
+        audio.insert(audio.end(), after.begin(), after.end());
+        plat::ComPtr<MemoryCache> own(MemoryCache::CreateInstance(0, audio));
+        plat::ComPtr<IAudioEncoder> e = Make(eWMA);
+        ASSERT_EQ(e->SetCachePtr(own.Get()), S_OK);
+        ASSERT_EQ(e->SetConstantBitrate(c.kbps), S_OK);
+        const std::u16string name = u"tone" + plat::ToUtf16(std::to_string(c.kbps) + "_" + std::to_string(c.toneMs)) +
+                                    u".wma";
+        ASSERT_EQ(Save(e, kSilenceMs, kSilenceMs + c.toneMs, dir / name), S_OK);
+        ProbedAudio probe;
+        ASSERT_TRUE(ProbeAudio(Utf8(name), &probe));
+        const std::vector<int16_t> decoded = DecodeMono(dir / name);
+        // Loud 5 ms blocks: the tone's RMS is about 11600.
+        const size_t block = static_cast<size_t>(probe.sampleRate / 200);
+        std::vector<bool> loud;
+        for (size_t at = 0; at + block <= decoded.size(); at += block) loud.push_back(Rms(decoded, at, block) > 3000);
+        if (loud.empty()) {
+            ADD_FAILURE() << "no audio in the file";
+            continue;
+        }
+        EXPECT_TRUE(loud.front());
+        const auto firstQuiet = std::find(loud.begin(), loud.end(), false) - loud.begin();
+        EXPECT_NEAR(static_cast<double>(firstQuiet), c.toneMs / 5.0, 1.0);
+        EXPECT_EQ(std::count(loud.begin(), loud.end(), true), firstQuiet);
+    }
 }
 
 // Two songs of a group on one WMA encoder: the profile is loaded and a
@@ -244,7 +290,8 @@ TEST_F(AacWmaEncoderTest, AGroupOfTwoWmaSongsGivesTwoWholeFiles) {
         ProbedAudio probe;
         ASSERT_TRUE(ProbeAudio(Utf8(name), &probe)) << plat::ToUtf8(name);
         EXPECT_TRUE(probe.decodedCleanly);
-        EXPECT_NEAR(static_cast<double>(probe.decodedFrames), seconds * 48000, 2048.0);
+        EXPECT_GE(probe.decodedFrames, static_cast<int64_t>(seconds * 48000));
+        EXPECT_LT(probe.decodedFrames, static_cast<int64_t>(seconds * 48000) + 2 * 2048);
     }
 }
 

@@ -68,7 +68,10 @@ TEST_F(IpcBus, TwoEncodersShareOneCacheAndEachSavesASong) {
         ASSERT_TRUE(enctest::ProbeAudio(plat::ToUtf8(dir / job.file), &probe));
         EXPECT_TRUE(probe.decodedCleanly);
         const int64_t frames = int64_t(job.toMs - job.fromMs) * 48;
-        EXPECT_GE(probe.decodedFrames, frames - 2048);
-        EXPECT_LE(probe.decodedFrames, frames + 2047);
+        // The whole song, then what each codec adds: AAC a frame of delay
+        // and the last frame filled up, WMA the last frame filled up and one
+        // frame of silence after it.
+        EXPECT_GE(probe.decodedFrames, frames);
+        EXPECT_LE(probe.decodedFrames, frames + (job.type == eWMA ? 4095 : 2047));
     }
 }

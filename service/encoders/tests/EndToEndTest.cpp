@@ -98,8 +98,11 @@ TEST_F(EndToEndTest, TrimmedAndFadedSongsSoundAsAsked) {
         ASSERT_EQ(e->Save(Song(0, 16000).Get(), plat::Bstr(file)), S_OK);
         const std::vector<int16_t> pcm = DecodeMono(file);
         const size_t second = size_t(f.rate);
-        // About the 10 s of tone: the trim moves in 2048-byte blocks.
-        EXPECT_NEAR(double(pcm.size()) / f.rate, 10.0, 0.05);
+        // About the 10 s of tone: the trim moves in 2048-byte blocks; WMA
+        // adds less than two frames of silence after it.
+        const double tail = f.ext == std::u16string(u".wma") ? 2 * 2048.0 / f.rate : 0.0;
+        EXPECT_GE(double(pcm.size()) / f.rate, 10.0 - 0.05);
+        EXPECT_LE(double(pcm.size()) / f.rate, 10.0 + 0.05 + tail);
         const size_t tenth = second / 10;
         const double middle = Rms(pcm, pcm.size() / 2 - tenth, 2 * tenth);
         ASSERT_GT(middle, 1000.0);

@@ -116,7 +116,8 @@ TEST_F(KAsfEncoderTest, PiecesAreStampedInTurnAndTagsReadBack) {
     enctest::ProbedAudio probe;
     ASSERT_TRUE(enctest::ProbeAudio(Path("stamped.wma"), &probe));
     EXPECT_EQ(probe.sampleRate, 44100);
-    EXPECT_NEAR(static_cast<double>(probe.decodedFrames), 2 * 44100.0, 2048.0);
+    EXPECT_GE(probe.decodedFrames, 2 * 44100);
+    EXPECT_LT(probe.decodedFrames, 2 * 44100 + 2 * 2048);
     auto raw = enctest::ReadRawTags(Path("stamped.wma"));
     EXPECT_EQ(enctest::FirstValue(raw, "Author"), "Sigur Rós");
     EXPECT_EQ(enctest::FirstValue(raw, "Title"), "Hoppípolla — ♫");

@@ -258,6 +258,7 @@ public:
     HRESULT EndWriting() override {
         if (m_state != State::Writing) return E_UNEXPECTED;
         HRESULT hr = Convert(nullptr, 0);  // what the resampler holds
+        if (SUCCEEDED(hr) && m_primed) hr = QueueSilence(m_codec->frame_size);
         if (SUCCEEDED(hr)) hr = Encode(true);
         if (SUCCEEDED(hr)) {
             const int r = av_write_trailer(m_format.get());
@@ -339,6 +340,11 @@ private:
     // Resamples frames of input PCM into the codec's queue; no data flushes
     // the resampler.
     HRESULT Convert(const BYTE* data, int frames) {
+        if (data && frames > 0 && !m_primed) {
+            m_primed = true;
+            HRESULT hr = QueueSilence(m_codec->frame_size);
+            if (FAILED(hr)) return hr;
+        }
         const int room = swr_get_out_samples(m_swr.get(), frames);
         if (room < 0) return FromAv(room);
         if (room == 0) return S_OK;
@@ -353,6 +359,21 @@ private:
         if (got > 0 && av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(out), got) < got)
             return E_OUTOFMEMORY;
         return S_OK;
+    }
+
+    // The codec's frames overlap by half: a decoder gives out no sound for
+    // the first frame, which only starts it, and the last frame of audio
+    // needs the next one to come out whole. So one frame of silence goes
+    // ahead of the audio and one after it; without them a decoder loses the
+    // audio's first frame (43 ms at 48 kHz) and turns its last one into a
+    // fade and a burst of noise. A file without audio gets neither.
+    HRESULT QueueSilence(int samples) {
+        if (samples <= 0) return S_OK;
+        const int channels = m_codec->ch_layout.nb_channels;
+        std::vector<std::vector<float>> silence(size_t(channels), std::vector<float>(size_t(samples), 0.0f));
+        void* planes[2] = {};
+        for (int c = 0; c < channels; ++c) planes[c] = silence[size_t(c)].data();
+        return av_audio_fifo_write(m_fifo.get(), planes, samples) < samples ? E_OUTOFMEMORY : S_OK;
     }
 
     // Encodes every whole frame queued; at the end also the last part frame,
@@ -418,6 +439,7 @@ private:
     std::string m_path;
     std::vector<std::pair<std::string, std::string>> m_attributes;
     bool m_created = false;
+    bool m_primed = false;  // the silence ahead of the audio is queued
     DWORD m_outputError = 0;
     std::unique_ptr<AVFormatContext, FormatContextFree> m_format;
     AvCodecContextPtr m_codec;

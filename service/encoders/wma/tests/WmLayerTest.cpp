@@ -141,7 +141,8 @@ protected:
 
 // Every shipped profile: 20 s of 48 kHz PCM in third-of-a-second samples
 // gives a wmav2 file at the profile's rate whose size keeps within 10 % of
-// the bit rate and whose decoded length is the input's within 2048 samples.
+// the bit rate and whose decoded length is the input's, with less than two
+// codec frames of silence after it.
 TEST_F(WmWriterTest, EveryShippedProfileKeepsItsRateAndLength) {
     const char* files[] = {"64_48000.prx", "96_48000.prx", "128_48000.prx",
                            "192_48000.prx", "256_44100.prx", "320_44100.prx"};
@@ -184,7 +185,8 @@ TEST_F(WmWriterTest, EveryShippedProfileKeepsItsRateAndLength) {
         EXPECT_EQ(probe.channels, 2);
         EXPECT_TRUE(probe.decodedCleanly);
         const int64_t expected = int64_t(frames) * stream.sampleRate / 48000;
-        EXPECT_NEAR(static_cast<double>(probe.decodedFrames), static_cast<double>(expected), 2048.0);
+        EXPECT_GE(probe.decodedFrames, expected);
+        EXPECT_LT(probe.decodedFrames, expected + 2 * 2048);
         const double kbps = fs::file_size(path) * 8.0 / 20.0 / 1000.0;
         EXPECT_NEAR(kbps, stream.bitRate / 1000.0, stream.bitRate / 10000.0);
     }
