@@ -278,7 +278,13 @@ HRESULT KAudioEncoder::GetStretch(ISong* pSong, ICache* pCache, ULONGLONG* left,
         TQ_REPORT(EC_INTERNAL, hr, u"Reading piece of data from cache was failed");
         return hr;
     }
-    if (*left < start || *right > end) {
+    // Borders are whole milliseconds and the cache's start, as the controller
+    // gives it, is rounded down to one; the cache may start inside that
+    // millisecond (its data files are not whole milliseconds long). A left
+    // border there starts at the cache's start, so that a selection from the
+    // start of the cache saves rather than being taken for one gone from it.
+    if (*left < start && start - *left < kBytesPerMs) *left = (start + kFrameBytes - 1) / kFrameBytes * kFrameBytes;
+    if (*left < start || *right > end || *right < *left) {
         TQ_TRACE_HR("E_INVALIDARG");
         TQ_REPORT(EC_INTERNAL, E_INVALIDARG, u"The song is no longer in the cache");
         return E_INVALIDARG;

@@ -36,6 +36,7 @@ public:
     static constexpr DWORD AUDIO_QUALITY_IN_CACHE = 48000;
     static constexpr DWORD kBytesPerSecond = 192000;
     static constexpr DWORD kBytesPerMs = 192;
+    static constexpr DWORD kFrameBytes = 4;  // one frame: both channels
     // The length of each volume ramp.
     static constexpr DWORD dwLowRaiseSec = 2;
     static constexpr ULONGLONG kRampBytes = ULONGLONG{dwLowRaiseSec} * kBytesPerSecond;

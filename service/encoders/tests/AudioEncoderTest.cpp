@@ -141,6 +141,23 @@ TEST_F(AudioEncoderTest, PositionsBeyondFourGibibytesAreReadWhereTheyAre) {
     EXPECT_EQ(cache->reads, (std::vector<ULONGLONG>{start, start + 1920, start + 3840}));
 }
 
+// A cache that has let its first data files go may start inside a
+// millisecond (2 MiB lie at 10922 ms and 128 bytes); its start in whole
+// milliseconds, where a selection of the whole cache begins, saves from the
+// cache's first byte on. A millisecond before that is gone.
+TEST_F(AudioEncoderTest, ASelectionFromTheCachesFirstMillisecondSavesFromItsStart) {
+    const ULONGLONG start = 2 * 1048576;
+    const auto startMs = static_cast<ULONG>(start / 192);
+    Use(Tone(100, kLevel), start);
+    ASSERT_EQ(Save(startMs, startMs + 50, dir / u"whole"), S_OK);
+    ASSERT_FALSE(cache->reads.empty());
+    EXPECT_EQ(cache->reads.front(), start);
+    EXPECT_EQ(encoder->samples.size() * 2, ULONGLONG{startMs + 50} * 192 - start);
+    EXPECT_EQ(Save(startMs - 1, startMs + 50, dir / u"gone"), E_INVALIDARG);
+    EXPECT_EQ(Save(startMs, startMs, dir / u"empty"), E_INVALIDARG);
+    ExpectFolderHolds({u"whole.rec"});
+}
+
 TEST_F(AudioEncoderTest, RampsRiseOverTheFirstAndFallOverTheLastTwoSeconds) {
     auto gainAt = [&](size_t frame) { return std::abs(encoder->samples.at(2 * frame)) / double(kLevel); };
 
