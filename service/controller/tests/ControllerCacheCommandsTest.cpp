@@ -108,8 +108,9 @@ TEST_F(ControllerCacheCommands, AfterADropTheNextSongStartsAtTheWritePosition) {
     ASSERT_EQ(1u, songs.size()) << "only the audio after the drop becomes a song";
     ULONG left = 0, right = 0;
     songs[0]->GetBorders(&left, &right);
-    EXPECT_EQ(35000u, left);
-    EXPECT_EQ(47000u, right);
+    // A dropped cache counts its positions from 0 again.
+    EXPECT_EQ(0u, left);
+    EXPECT_EQ(12000u, right);
 }
 
 TEST_F(ControllerCacheCommands, ClearPlayListEmptiesThePlaylistAndTellsTheClients) {

@@ -66,6 +66,10 @@ void FakeCache::Fill(UINT index, ULONGLONG bytes, BYTE value) {
 
 void FakeCache::Empty() {
     Guard g(m_lock);
+    EmptyLocked();
+}
+
+void FakeCache::EmptyLocked() {
     m_start = 0;
     for (auto& b : m_buffers) {
         b.data.clear();
@@ -226,8 +230,8 @@ HRESULT FakeCache::ReadFixedPosEx(UINT, ULONGLONG, ULONG, BYTE*) { return E_NOTI
 HRESULT FakeCache::Clear(LONG) {
     Guard g(m_lock);
     if (m_failClear) return E_ACCESSDENIED;
-    m_start = WritePosLocked();
-    for (auto& b : m_buffers) b.read = b.write = m_start;
+    // As the real cache: its data is gone and every position starts again at 0.
+    EmptyLocked();
     return S_OK;
 }
 HRESULT FakeCache::SetLive(LONG bLock) {

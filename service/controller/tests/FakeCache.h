@@ -83,6 +83,7 @@ public:
 
 private:
     ULONGLONG WritePosLocked() const;
+    void EmptyLocked();
     void Append(Buffer& b, const BYTE* data, ULONGLONG bytes);
 
     std::recursive_mutex m_lock;
