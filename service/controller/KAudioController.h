@@ -188,8 +188,12 @@ private:
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();
     // The next song found starts at the cache's write position; a failure to
-    // read it is reported and returned.
-    HRESULT MarkSongBoundaryAtWritePos();
+    // read it is reported and returned. With `restart` the detector starts
+    // over there, as on a cache just dropped: whatever a pass begun before
+    // it fed meanwhile is forgotten.
+    HRESULT MarkSongBoundaryAtWritePos(bool restart = false);
+    // Resets the detector for a dropped cache. Under the detector's lock.
+    void RestartSongDetector();
     // The room for recording on the cache folder's volume; S_OK or the reason.
     HRESULT CheckDiskForRecording();
     // S_OK while the folder's volume has room for recording, else the reason.
@@ -304,6 +308,10 @@ private:
     // caller at a time, under its own lock (innermost of the engine's locks).
     plat::Mutex m_detectorMutex;
     SoundProcessing::KSongDetector m_cSongDetector;
+    // Moves on, under the detector's lock, each time a dropped cache resets
+    // the detector: a maintenance pass that read its block before the drop
+    // finds it moved and leaves that block of the old stream unanalysed.
+    std::atomic<uint64_t> m_detectorEpoch{0};
 
     std::atomic<DWORD> m_dwLastSilenceTick{0};
     // Receives captured data; after the threads start only the capture
@@ -321,6 +329,7 @@ private:
         DWORD dwLastStallCheck = 0;
         ULONGLONG llLastWritePos = 0;
         ULONGLONG llLastStallPos = 0;
+        uint64_t detectorEpoch = 0;
         std::vector<BYTE> block;
     } m_maintenance;
     // Clean-up thread state: the cache start of the previous pass, in ms.

@@ -13,7 +13,7 @@ HRESULT KAudioController::DropCache(LONG bWait) {
     KEngineLock commands(m_stateMutex, m_cEventGate);
     {
         KEngineLock detector(m_detectorMutex, m_cEventGate);
-        m_cSongDetector.Reset();
+        RestartSongDetector();
     }
     HRESULT hr = S_OK;
     if (TQ_FAILED(hr, m_pPlaylist->Clear())) {
@@ -27,8 +27,10 @@ HRESULT KAudioController::DropCache(LONG bWait) {
         TQ_REPORT(EC_INTERNAL, hr, u"Cache clearing was failed");
         return hr;
     }
-    // The next song found starts here.
-    if (TQ_FAILED(hr, MarkSongBoundaryAtWritePos())) return hr;
+    // The next song found starts here, on the emptied cache's positions: the
+    // detector starts over once more, as a maintenance pass may have fed it
+    // a block of the old stream since the reset above.
+    if (TQ_FAILED(hr, MarkSongBoundaryAtWritePos(true))) return hr;
     // Sound the paused replay still holds is of the cache just dropped.
     DropPausedReplay();
     DWORD dwState = GetState();

@@ -54,7 +54,7 @@ void KAudioController::ResumeLivePlayers() {
     }
 }
 
-HRESULT KAudioController::MarkSongBoundaryAtWritePos() {
+HRESULT KAudioController::MarkSongBoundaryAtWritePos(bool restart) {
     ULONGLONG nWritePos = 0;
     HRESULT hr = S_OK;
     if (TQ_FAILED(hr, m_pCache->GetWritePos(&nWritePos))) {
@@ -62,8 +62,14 @@ HRESULT KAudioController::MarkSongBoundaryAtWritePos() {
         return hr;
     }
     KEngineLock detector(m_detectorMutex, m_cEventGate);
+    if (restart) RestartSongDetector();
     m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(nWritePos));
     return S_OK;
+}
+
+void KAudioController::RestartSongDetector() {
+    m_detectorEpoch.fetch_add(1);
+    m_cSongDetector.Reset();
 }
 
 void KAudioController::DropPausedReplay() {

@@ -123,6 +123,14 @@ HRESULT KAudioController::AnalyseBlock(const short* samples, LONG bytes, LONGLON
 
 void KAudioController::DetectSongs(DWORD dwNow) {
     SMaintenance& m = m_maintenance;
+    // Taken before any position: a drop after this point is seen below, under
+    // the detector's lock, and what was read of the old stream is let go.
+    const uint64_t epoch = m_detectorEpoch.load();
+    if (epoch != m.detectorEpoch) {
+        // The cache was dropped: its new stream is read from its start.
+        m.detectorEpoch = epoch;
+        m.llLastWritePos = 0;
+    }
     ULONGLONG llPos = 0;
     if (!GetDetectionWritePos(&llPos)) return;
     HRESULT hr = S_OK;
@@ -148,6 +156,7 @@ void KAudioController::DetectSongs(DWORD dwNow) {
                     m.llLastWritePos = llPos;
                 } else {
                     KEngineLock lock(m_detectorMutex, m_cEventGate);
+                    if (m_detectorEpoch.load() != epoch) return;  // dropped meanwhile: a block of the old stream
                     if (TQ_FAILED(hr, AnalyseBlock(reinterpret_cast<const short*>(m.block.data()), static_cast<LONG>(dwCount),
                                                    static_cast<LONGLONG>(m.llLastWritePos)))) {
                         // The block is passed over, like one that cannot be
@@ -167,6 +176,7 @@ void KAudioController::DetectSongs(DWORD dwNow) {
         m.dwLastStallCheck = dwNow;
         if (llPos == m.llLastStallPos) {
             KEngineLock lock(m_detectorMutex, m_cEventGate);
+            if (m_detectorEpoch.load() != epoch) return;  // a position of the old stream
             m_cSongDetector.MarkBoundary(static_cast<LONGLONG>(llPos));
         } else {
             m.llLastStallPos = llPos;

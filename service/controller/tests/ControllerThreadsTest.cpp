@@ -286,6 +286,51 @@ TEST_F(ControllerThreads, ABlockTheDetectorCannotAnalyseIsPassedOverAndFindingGo
     EXPECT_EQ(saves + 1, cache->SaveCount());
 }
 
+// A maintenance pass that read a block of the old stream when the cache was
+// dropped (here while the drop is between its reset of the detector and its
+// new start) leaves that block alone: fed on, it would put the next song's
+// start where the old stream was, and no song would be found until the new
+// stream got that far.
+TEST_F(ControllerThreads, ABlockReadBeforeADropIsNotTakenForTheNewStream) {
+    plat::ManualClock clock(1000);
+    plat::SetClock(&clock);
+    ASSERT_EQ(S_OK, Build());
+    controller->MaintenancePass();
+    Record();
+    Write(Audio(12 * kSecond, true));
+    Write(Audio(2 * kSecond, false));
+    for (int i = 0; i < 50; ++i) controller->MaintenancePass();  // all but the last of the silence
+
+    std::promise<void> inClear, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<HRESULT> drop;
+    cache->AtNextClear([&] {
+        inClear.set_value();
+        released.wait();
+    });
+    cache->AfterNextFixedRead([&] {
+        drop = std::async(std::launch::async, [&] { return controller->DropCache(TRUE); });
+        ASSERT_EQ(std::future_status::ready, inClear.get_future().wait_for(60s));
+    });
+    controller->MaintenancePass();
+    release.set_value();
+    ASSERT_TRUE(drop.valid());
+    ASSERT_EQ(std::future_status::ready, drop.wait_for(60s));
+    ASSERT_EQ(S_OK, drop.get());
+    ASSERT_TRUE(playlist->Songs().empty());
+
+    Write(Audio(12 * kSecond, true));
+    Write(Audio(1 * kSecond, false));
+    for (int i = 0; i < 60; ++i) controller->MaintenancePass();
+    auto songs = playlist->Songs();
+    ASSERT_EQ(1u, songs.size());
+    ULONG left = 0, right = 0;
+    songs[0]->GetBorders(&left, &right);
+    EXPECT_EQ(0u, left);
+    EXPECT_GE(right, 12000u);
+    EXPECT_LE(right, 12600u);
+}
+
 TEST_F(ControllerThreads, ARecordingThatStallsBecomesASongWithoutSplitting) {
     plat::ManualClock clock(1000);
     plat::SetClock(&clock);

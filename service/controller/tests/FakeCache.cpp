@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/com/Bstr.h"
 
@@ -218,16 +219,35 @@ HRESULT FakeCache::Read(ULONG dwBytes, BYTE* pDestination) {
 }
 HRESULT FakeCache::ReadEx(UINT, ULONG, BYTE*) { return E_NOTIMPL; }
 HRESULT FakeCache::ReadFixedPos(ULONGLONG llPos, ULONG dwBytes, BYTE* pDestination) {
-    Guard g(m_lock);
-    if (m_failReads || llPos < m_start) return E_FAIL;
-    m_fixedReads.emplace_back(llPos, dwBytes);
-    std::memset(pDestination, 0, dwBytes);
-    for (auto& b : m_buffers)
-        for (ULONG i = 0; i < dwBytes && llPos + i < b.data.size(); ++i) pDestination[i] |= b.data[llPos + i];
+    std::function<void()> after;
+    {
+        Guard g(m_lock);
+        if (m_failReads || llPos < m_start) return E_FAIL;
+        m_fixedReads.emplace_back(llPos, dwBytes);
+        std::memset(pDestination, 0, dwBytes);
+        for (auto& b : m_buffers)
+            for (ULONG i = 0; i < dwBytes && llPos + i < b.data.size(); ++i) pDestination[i] |= b.data[llPos + i];
+        after = std::exchange(m_afterFixedRead, nullptr);
+    }
+    if (after) after();
     return S_OK;
+}
+void FakeCache::AfterNextFixedRead(std::function<void()> action) {
+    Guard g(m_lock);
+    m_afterFixedRead = std::move(action);
+}
+void FakeCache::AtNextClear(std::function<void()> action) {
+    Guard g(m_lock);
+    m_atClear = std::move(action);
 }
 HRESULT FakeCache::ReadFixedPosEx(UINT, ULONGLONG, ULONG, BYTE*) { return E_NOTIMPL; }
 HRESULT FakeCache::Clear(LONG) {
+    std::function<void()> at;
+    {
+        Guard g(m_lock);
+        at = std::exchange(m_atClear, nullptr);
+    }
+    if (at) at();
     Guard g(m_lock);
     if (m_failClear) return E_ACCESSDENIED;
     // As the real cache: its data is gone and every position starts again at 0.

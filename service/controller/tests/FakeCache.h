@@ -4,6 +4,7 @@
 // mixed reads and failures on request.
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -46,6 +47,11 @@ public:
     void Empty();
     // The mixed reads at fixed positions so far: {position, bytes}.
     std::vector<std::pair<ULONGLONG, ULONG>> FixedReads();
+    // Actions run once, outside the cache's lock, as another thread would
+    // act at that moment: right after the next read at a fixed position has
+    // read its bytes, and as the next Clear begins.
+    void AfterNextFixedRead(std::function<void()> action);
+    void AtNextClear(std::function<void()> action);
 
     HRESULT SetSize(ULONGLONG llSize) override;
     HRESULT GetSize(ULONGLONG* pSize) override;
@@ -84,6 +90,8 @@ public:
 private:
     ULONGLONG WritePosLocked() const;
     void EmptyLocked();
+    std::function<void()> m_afterFixedRead;
+    std::function<void()> m_atClear;
     void Append(Buffer& b, const BYTE* data, ULONGLONG bytes);
 
     std::recursive_mutex m_lock;
