@@ -1,5 +1,6 @@
 #include "platform/driver/Device.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -89,6 +90,17 @@ bool Device::IoControl(DWORD code, int* passed) {
         return false;
     }
     return true;
+}
+
+bool Device::PeerClosed() const {
+    const int fd = m_fd.load();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) return true;
+    // A driver says nothing unasked: what can be read is only the end.
+    char byte = 0;
+    return (p.revents & POLLIN) && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void Device::CloseWithControl(DWORD code) { CloseWithControl(m_fd.exchange(-1), code); }

@@ -44,6 +44,10 @@ public:
     int Release() { return m_fd.exchange(-1); }
 
     bool IsOpen() const { return m_fd.load() >= 0; }
+    // True once the driver has closed its end of the connection (it ended, or
+    // crashed and is started again): this device will never answer again.
+    // Does not wait.
+    bool PeerClosed() const;
     // The socket, for traces.
     int NativeHandle() const { return m_fd.load(); }
 

@@ -46,42 +46,11 @@ HRESULT KPipeServer::Start() {
         return plat::HResultFromError(error);
     }
 
-    m_hDevice = plat::drv::Device::Open(plat::drv::kDevicePath);
-    if (!m_hDevice) {
-        DWORD error = plat::GetLastError();
-        TQ_TRACE_BOOL("m_hDevice != NULL");
-        TQ_REPORT(EC_INTERNAL, error, u"Cannot open driver");
-        m_hStopEvent.reset();
-        return plat::HResultFromError(error);
-    }
-    g_deviceFd.store(m_hDevice->NativeHandle());
-
-    // The section comes with the answer; only one sealed against resizing
-    // is mapped, so the driver can never make the view fault.
-    int sectionFd = -1;
-    if (!m_hDevice->IoControl(plat::drv::IOCTL_LINK_OPEN, &sectionFd)) {
-        DWORD error = plat::GetLastError();
-        std::u16string text;
-        plat::FormatSystemMessage(plat::HResultFromError(error), &text);
-        void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(m_hDevice->NativeHandle()));
-        KErrorLog::Instance().WriteLine(0, plat::WFormat(u"DeviceIoControl - %s (HANDLE - 0x%p  )\n", text.c_str(), handle),
-                                        __FILE__, __LINE__);
+    HRESULT hr = OpenLink(true);
+    if (FAILED(hr)) {
         Close();
-        return E_FAIL;
+        return hr;
     }
-
-    if (!m_section.Attach(sectionFd, SECTION_SIZE_BYTE, plat::drv::FILE_MAP_READ | plat::drv::FILE_MAP_WRITE)) {
-        DWORD error = plat::GetLastError();
-        TQ_TRACE_BOOL("m_section.Attach()");
-        const char16_t* why = sectionFd < 0                      ? u"The driver passed no section"
-                              : error == ERROR_ACCESS_DENIED       ? u"The driver's section was refused: it is not sealed against resizing"
-                              : error == ERROR_INVALID_PARAMETER   ? u"The driver's section was refused: it is shorter than 0x21000 bytes"
-                                                                   : u"The driver's section cannot be mapped";
-        TQ_REPORT(EC_INTERNAL, error, why);
-        Close();
-        return E_FAIL;
-    }
-    m_pView = m_section.View();
     m_bInterrupted = false;
     m_bBadHeaderReported = false;
 
@@ -97,6 +66,59 @@ HRESULT KPipeServer::Start() {
     return S_OK;
 }
 
+HRESULT KPipeServer::OpenLink(bool report) {
+    m_hDevice = plat::drv::Device::Open(plat::drv::kDevicePath);
+    if (!m_hDevice) {
+        DWORD error = plat::GetLastError();
+        if (report) {
+            TQ_TRACE_BOOL("m_hDevice != NULL");
+            TQ_REPORT(EC_INTERNAL, error, u"Cannot open driver");
+        }
+        return plat::HResultFromError(error);
+    }
+    g_deviceFd.store(m_hDevice->NativeHandle());
+
+    // The section comes with the answer; only one sealed against resizing
+    // is mapped, so the driver can never make the view fault.
+    int sectionFd = -1;
+    if (!m_hDevice->IoControl(plat::drv::IOCTL_LINK_OPEN, &sectionFd)) {
+        if (report) {
+            DWORD error = plat::GetLastError();
+            std::u16string text;
+            plat::FormatSystemMessage(plat::HResultFromError(error), &text);
+            void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(m_hDevice->NativeHandle()));
+            KErrorLog::Instance().WriteLine(
+                0, plat::WFormat(u"DeviceIoControl - %s (HANDLE - 0x%p  )\n", text.c_str(), handle), __FILE__, __LINE__);
+        }
+        CloseDevice(true);
+        return E_FAIL;
+    }
+
+    bool attached = false;
+    {
+        std::lock_guard<std::mutex> g(m_viewLock);
+        attached = m_section.Attach(sectionFd, SECTION_SIZE_BYTE, plat::drv::FILE_MAP_READ | plat::drv::FILE_MAP_WRITE);
+        m_pView = attached ? m_section.View() : nullptr;
+        if (!attached) m_section.Close();
+    }
+    if (!attached) {
+        DWORD error = plat::GetLastError();
+        if (!report) {
+            CloseDevice(true);
+            return E_FAIL;
+        }
+        TQ_TRACE_BOOL("m_section.Attach()");
+        const char16_t* why = sectionFd < 0                      ? u"The driver passed no section"
+                              : error == ERROR_ACCESS_DENIED       ? u"The driver's section was refused: it is not sealed against resizing"
+                              : error == ERROR_INVALID_PARAMETER   ? u"The driver's section was refused: it is shorter than 0x21000 bytes"
+                                                                   : u"The driver's section cannot be mapped";
+        TQ_REPORT(EC_INTERNAL, error, why);
+        CloseDevice(true);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 HRESULT KPipeServer::Stop() {
     Close();
     return S_OK;
@@ -105,7 +127,10 @@ HRESULT KPipeServer::Stop() {
 void KPipeServer::JoinReader() {
     if (!m_hReaderThread || !m_hReaderThread->IsStarted()) return;
     if (m_hStopEvent) m_hStopEvent->Set();
-    if (m_pView) plat::drv::InterruptWait(m_pView);
+    {
+        std::lock_guard<std::mutex> g(m_viewLock);
+        if (m_pView) plat::drv::InterruptWait(m_pView);
+    }
     if (m_hReaderThread->Join(kStopGraceMs)) return;
     // The reader is held inside the listener (a full cache ring, a stalled
     // output): interrupting the listener is its way out.
@@ -119,19 +144,49 @@ void KPipeServer::Close() {
     JoinReader();
     m_section.Close();
     m_pView = nullptr;
-    if (m_hDevice) {
-        int mine = m_hDevice->NativeHandle();
-        if (mine >= 0 && !g_deviceFd.compare_exchange_strong(mine, -1) && mine == -1) {
-            // The crash handler has taken the connection and closes it.
-            m_hDevice->Release();
-        } else if (m_hDevice->IsOpen() && !m_hDevice->IoControl(plat::drv::IOCTL_LINK_CLOSE)) {
-            TQ_TRACE_BOOL("DeviceIoControl(IOCTL_LINK_CLOSE)");
-        }
-        m_hDevice.reset();
-    }
+    CloseDevice(true);
     m_hReaderThread.reset();
     m_hStopEvent.reset();
     m_bStarted = false;
+}
+
+void KPipeServer::CloseDevice(bool tellDriver) {
+    if (!m_hDevice) return;
+    int mine = m_hDevice->NativeHandle();
+    if (mine >= 0 && !g_deviceFd.compare_exchange_strong(mine, -1) && mine == -1) {
+        // The crash handler has taken the connection and closes it.
+        m_hDevice->Release();
+    } else if (tellDriver && m_hDevice->IsOpen() && !m_hDevice->IoControl(plat::drv::IOCTL_LINK_CLOSE)) {
+        TQ_TRACE_BOOL("DeviceIoControl(IOCTL_LINK_CLOSE)");
+    }
+    m_hDevice.reset();
+}
+
+bool KPipeServer::DriverGone() const {
+    // A connection the crash handler has taken is not looked at: it may be
+    // closed already.
+    return m_hDevice && g_deviceFd.load() == m_hDevice->NativeHandle() && m_hDevice->PeerClosed();
+}
+
+bool KPipeServer::Relink() {
+    TQ_REPORT(EC_INTERNAL, 0, u"The driver closed the link; it is opened again when the driver is back");
+    {
+        std::lock_guard<std::mutex> g(m_viewLock);
+        m_section.Close();
+        m_pView = nullptr;
+    }
+    CloseDevice(false);  // nobody is there to be told
+    // The new driver's format comes with its first record.
+    std::memset(&m_wfSource, 0, sizeof(m_wfSource));
+    m_bBadHeaderReported = false;
+    m_bLinkRenewed = true;
+    // Each new reason the device cannot be opened yet is logged once.
+    for (HRESULT hr, last = S_OK; FAILED(hr = OpenLink(false)); last = hr) {
+        if (hr != last) TQ_REPORT(EC_INTERNAL, hr, u"The driver link cannot be opened again yet");
+        if (m_hStopEvent->Wait(kRelinkRetryMs) == plat::WAIT_OBJECT_0) return false;
+    }
+    TQ_REPORT(EC_INTERNAL, 0, u"The driver link is open again");
+    return true;
 }
 
 bool KPipeServer::CloseDeviceFromAnyThread() {
@@ -240,8 +295,11 @@ bool KPipeServer::Idle(DWORD* readSinceIdle, int* quickSleepsLeft, bool recordUn
         --*quickSleepsLeft;
         return m_hStopEvent->Wait(kQuickSleepMs) != plat::WAIT_OBJECT_0;
     }
-    plat::drv::WaitForUnread(m_pView, WakeBytes(recordUnfinished), kWaitLimitMs, *m_hStopEvent);
-    return m_hStopEvent->Wait(0) != plat::WAIT_OBJECT_0;
+    const DWORD waited = plat::drv::WaitForUnread(m_pView, WakeBytes(recordUnfinished), kWaitLimitMs, *m_hStopEvent);
+    if (m_hStopEvent->Wait(0) == plat::WAIT_OBJECT_0) return false;
+    // A driver that writes nothing for a while may have gone away.
+    if (waited == plat::WAIT_TIMEOUT && DriverGone()) return Relink();
+    return true;
 }
 
 HRESULT KPipeServer::ReaderThread() {
@@ -261,6 +319,18 @@ HRESULT KPipeServer::ReaderThread() {
     DWORD readSinceIdle = 0;
 
     while (m_hStopEvent->Wait(0) == plat::WAIT_TIMEOUT) {
+        if (m_bLinkRenewed) {
+            // A new driver's ring: nothing of the old one continues in it.
+            m_bLinkRenewed = false;
+            carried = 0;
+            remaining = 0;
+            isFormat = false;
+            assembled = 0;
+            offsetsReported = false;
+            refusalReported = false;
+            quickSleepsLeft = 0;
+            readSinceIdle = 0;
+        }
         m_dwReadOffset = plat::drv::LoadWord(m_pView, READ_OFFSET_POS);
         m_dwWriteOffset = plat::drv::LoadWord(m_pView, WRITE_OFFSET_POS);
         const DWORD loadedWrite = m_dwWriteOffset;

@@ -3,8 +3,12 @@
 // tagged records into the ring of a shared section; one reader thread takes
 // the records out, converts the audio to the engine format and hands it to
 // the controller's listener, and tells the listener once when the link stops.
+// A driver that goes away while the link runs (it ended, or crashed and is
+// started again) is waited for: the reader opens the device again as soon as
+// a driver serves it and goes on reading the new driver's section.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "ipc/QXServiceLib.h"
 #include "platform/com/ComPtr.h"
@@ -41,6 +45,8 @@ public:
     // How long a stop waits for the reader before it interrupts the listener
     // the reader is held in.
     static constexpr DWORD kStopGraceMs = 500;
+    // While the driver is gone, how often its device is tried again.
+    static constexpr DWORD kRelinkRetryMs = 250;
 
     // Keeps a reference to the listener for the object's whole life.
     explicit KPipeServer(IQXListener* listener);
@@ -75,6 +81,16 @@ public:
 private:
     HRESULT Start();
     HRESULT Stop();
+    // Opens the device and maps the section it hands over; on failure nothing
+    // of it stays open. `report`: failures go to the error log.
+    HRESULT OpenLink(bool report);
+    // Closes the device; `tellDriver` sends IOCTL_LINK_CLOSE first.
+    void CloseDevice(bool tellDriver);
+    // Whether the driver has closed its end of the open device.
+    bool DriverGone() const;
+    // Replaces a link whose driver went away by one to the driver that serves
+    // the device next; false when the stop event ends the wait for it.
+    bool Relink();
     void JoinReader();
     // The one OnInterrupt of a run, from whichever thread gets here first.
     void Interrupt();
@@ -95,7 +111,12 @@ private:
     DWORD m_dwWriteOffset = 0;
     DWORD m_dwRingSize = RING_SIZE_BYTE;
     CMemoryMappedFile m_section;
+    // The view changes on the reader thread when the link is opened again;
+    // a stopper that wakes the reader through it holds the lock meanwhile.
+    std::mutex m_viewLock;
     BYTE* m_pView = nullptr;
+    // Set by Relink: what the reader carried from the old ring is dropped.
+    bool m_bLinkRenewed = false;
     std::unique_ptr<plat::drv::Device> m_hDevice;
     plat::ComPtr<IQXListener> m_pQXListener;
     std::atomic<bool> m_bInterrupted{false};

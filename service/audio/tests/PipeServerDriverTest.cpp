@@ -108,10 +108,39 @@ TEST_F(PipeServerDriverTest, TerminationEndsTheDriverCleanlyUnderAnOpenLink) {
     EXPECT_EQ(0, driver.Stop(SIGTERM, 3000));
     struct stat st {};
     EXPECT_NE(0, ::stat(socketPath.c_str(), &st)) << "the socket was left behind";
-    // The link notices nothing until it stops; stopping still ends cleanly.
+    // The link waits for a driver to come back; stopping still ends cleanly.
     EXPECT_EQ(S_OK, link.StartStop());
     EXPECT_EQ(1, listener->Interrupts());
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), link.StartStop());
+}
+
+TEST_F(PipeServerDriverTest, ADriverStartedAgainAfterACrashFeedsTheRunningLink) {
+    KPipeServer link(listener.Get());
+    ASSERT_EQ(S_OK, link.StartStop());
+    ASSERT_TRUE(ReceiveAudio(19200));
+    // The driver crashes and its service manager starts it again: its socket
+    // is left behind until the new driver replaces it.
+    EXPECT_EQ(128 + SIGKILL, driver.Stop(SIGKILL, 30000));
+    const size_t before = Joined(*listener).size();
+    ChildProcess again;
+    ASSERT_TRUE(again.Start({TONQUIL_AUDIO_DRIVER, "--source", "tone"}, {"TONQUIL_RUNTIME_DIR=" + dir.Path()}));
+
+    // More than the crashed driver's ring could still hold, then half a
+    // second, which is the new driver's alone: its tone at its level.
+    const size_t half = 48000 * 4 / 2;
+    ASSERT_TRUE(ReceiveAudio(before + plat::drv::RING_SIZE_BYTE + half)) << "no sound from the driver started again";
+    std::vector<BYTE> all = Joined(*listener);
+    std::vector<BYTE> last(all.end() - static_cast<std::ptrdiff_t>(half), all.end());
+    bool equal = false;
+    auto m = Measure(LeftChannel(last, &equal));
+    EXPECT_TRUE(equal);
+    EXPECT_NEAR(kTonePeak, m.peak, 2);
+    EXPECT_NEAR(kToneHz, m.frequency, kToneHz * 0.005);
+    EXPECT_EQ(0, listener->Interrupts()) << "a driver that came back is no stop of the link";
+
+    EXPECT_EQ(S_OK, link.StartStop());
+    EXPECT_EQ(1, listener->Interrupts());
+    EXPECT_EQ(0, again.Stop(SIGTERM, 3000));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 # server-restart   the server restarts while recording: the driver puts its output back
 #                  and records it again, the daemon's players play it again, the recording
 #                  goes on, and the daemon's log tells the gap once.
+# driver-restart   the driver crashes and is started again while recording: the daemon
+#                  links to the new driver and the tone is heard through it again.
 # default-devices  the daemon's default playback and recording devices are the server's
 #                  default sink and source, also after the server's defaults change.
 # live-intact      what plays into "Tonquil Audio Device" while the daemon records reaches
@@ -50,7 +52,8 @@ ok() {
 
 start_driver() {
     "$DRIVER" --source pulse >>"$E2E_BASE/driver.log" 2>&1 &
-    PIDS+=($!)
+    DRIVER_PID=$!
+    PIDS+=("$DRIVER_PID")
     eventually 60 test -S "$TONQUIL_RUNTIME_DIR/ParvaneAD" || fail "the driver stand-in did not come up"
 }
 # The daemon runs from a folder of its own, so that its error log is this test's.
@@ -111,6 +114,7 @@ tone_heard() {
     peaks "$at" | awk -v lo=$((TONE_LEVEL * 8 / 10)) -v hi=$((TONE_LEVEL * 12 / 10)) \
         'BEGIN { n = 0 } $1 >= lo && $1 <= hi { n++ } END { exit n >= 2 ? 0 : 1 }'
 }
+tone_gone() { ! tone_heard; }
 sink_present() { pactl list short sinks | awk '$2 == "tonquil"' | grep -q .; }
 # The driver and the daemon run, the tone is heard through them, and a second of it is recorded.
 record_the_tone() {
@@ -248,6 +252,18 @@ if len(seen) < len(ours):
     fi
     # The daemon's log shows with the failure: a device it found gone or late tells where.
     ((verdict == 0)) || fail "the speakers did not hear what reached the output"
+    ok /AudioController IAudioController StopRecord >/dev/null
+    ;;
+driver-restart)
+    record_the_tone
+    kill -KILL "$DRIVER_PID"
+    wait "$DRIVER_PID" 2>/dev/null || true
+    # What the daemon's players held of the tone has been played out.
+    eventually 30 tone_gone || fail "the tone was still heard with the driver gone"
+    start_driver
+    eventually 60 tone_heard || fail "the tone was not heard through the daemon after the driver was started again"
+    daemon_errors >/dev/null
+    grep -q 'The driver link is open again' "$E2E_BASE/daemon-errors.txt" || fail "the daemon's log does not tell the new link"
     ok /AudioController IAudioController StopRecord >/dev/null
     ;;
 default-devices)
