@@ -71,6 +71,13 @@ bool PulseAdmin::RunUntil(const std::function<bool()>& done, const char* what) {
     return true;
 }
 
+bool PulseAdmin::Await(pa_operation* op, const std::function<bool()>& done, const char* what) {
+    const bool ok = RunUntil(done, what);
+    if (!done()) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+}
+
 bool PulseAdmin::Connect(const char* clientName) {
     m_loop = std::make_unique<plat::PulseLoop>();
     m_context = pa_context_new(m_loop->Api(), clientName);
@@ -100,8 +107,7 @@ bool PulseAdmin::ListSinks(std::vector<Sink>* sinks) {
     };
     pa_operation* op = pa_context_get_sink_info_list(m_context, callback, &list);
     if (!op) return Fail("cannot list the outputs");
-    bool ok = RunUntil([&] { return list.done; }, "cannot list the outputs");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return list.done; }, "cannot list the outputs");
     if (ok && list.failed) return Fail("cannot list the outputs");
     return ok;
 }
@@ -129,8 +135,7 @@ bool PulseAdmin::LoadModule(const std::string& name, const std::string& argument
     };
     pa_operation* op = pa_context_load_module(m_context, name.c_str(), arguments.c_str(), callback, &o);
     if (!op) return Fail("cannot load " + name);
-    bool ok = RunUntil([&] { return o.done; }, "cannot load the module");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return o.done; }, "cannot load the module");
     if (!ok) return false;
     if (!o.ok) return Fail("the sound server refused to load " + name);
     *index = o.index;
@@ -141,8 +146,7 @@ bool PulseAdmin::UnloadModule(uint32_t index) {
     Outcome o;
     pa_operation* op = pa_context_unload_module(m_context, index, OnSuccess, &o);
     if (!op) return Fail("cannot unload the module");
-    bool ok = RunUntil([&] { return o.done; }, "cannot unload the module");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return o.done; }, "cannot unload the module");
     if (ok && !o.ok) return Fail("the sound server refused to unload the module");
     return ok;
 }
@@ -151,8 +155,7 @@ bool PulseAdmin::SetDefaultSink(const std::string& name) {
     Outcome o;
     pa_operation* op = pa_context_set_default_sink(m_context, name.c_str(), OnSuccess, &o);
     if (!op) return Fail("cannot set the default output");
-    bool ok = RunUntil([&] { return o.done; }, "cannot set the default output");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return o.done; }, "cannot set the default output");
     if (ok && !o.ok) return Fail("the sound server refused the default output " + name);
     return ok;
 }
@@ -167,8 +170,7 @@ bool PulseAdmin::DefaultSinkName(std::string* name) {
     };
     pa_operation* op = pa_context_get_server_info(m_context, callback, &o);
     if (!op) return Fail("cannot ask the sound server");
-    bool ok = RunUntil([&] { return o.done; }, "cannot ask the sound server");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return o.done; }, "cannot ask the sound server");
     if (ok) *name = o.text;
     return ok && o.ok;
 }
@@ -188,8 +190,7 @@ bool PulseAdmin::WatchChanges() {
         m_context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), OnSuccess,
         &o);
     if (!op) return Fail("cannot watch the outputs");
-    bool ok = RunUntil([&] { return o.done; }, "cannot watch the outputs");
-    pa_operation_unref(op);
+    bool ok = Await(op, [&] { return o.done; }, "cannot watch the outputs");
     if (ok && !o.ok) return Fail("the sound server refused to report changes");
     return ok;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct pa_context;
+struct pa_operation;
 struct pa_io_event;
 namespace plat {
 class PulseLoop;
@@ -60,6 +61,11 @@ public:
     bool Fail(const std::string& what);
 
 private:
+    // Runs the loop until the request's answer is in (`done`) and lets the
+    // request go. A request still unanswered then is cancelled: its answer,
+    // when it comes later, is dropped, never handed to the finished call.
+    bool Await(pa_operation* op, const std::function<bool()>& done, const char* what);
+
     int m_timeoutMs;
     std::unique_ptr<plat::PulseLoop> m_loop;
     pa_context* m_context = nullptr;
