@@ -37,12 +37,11 @@ bool PulseMonitorSource::Connect(std::string* error) {
 bool PulseMonitorSource::Open(std::string* error) {
     Close();
     PulseAdmin::Sink sink;
-    if (!Connect(error)) return false;
-    if (m_server->FindSink(kDeviceName, &sink)) return StartRecording(sink, error);
-    // An output that is gone right now is waited for by Read, as one that goes later.
-    if (m_server->IsConnected()) return true;
-    *error = m_server->Error();
-    return false;
+    if (Connect(error) && m_server->FindSink(kDeviceName, &sink) && StartRecording(sink, error)) return true;
+    // A server or an output that cannot be recorded right now is waited for by
+    // Read, as one that goes later: the link is open and records as soon as
+    // it can, never silently nothing for good.
+    return true;
 }
 
 void PulseMonitorSource::NoteDefault() {
@@ -115,10 +114,6 @@ bool PulseMonitorSource::Recording() const {
 }
 
 AudioSource::ReadResult PulseMonitorSource::Read(std::vector<BYTE>* chunk, plat::Event& stop, std::string* error) {
-    if (!m_server) {
-        *error = "the source is not open";
-        return ReadResult::Failed;
-    }
     for (;;) {
         if (stop.IsSet()) return ReadResult::Stopped;
         if (m_pending.size() >= kChunkBytes) {

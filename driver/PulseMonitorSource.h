@@ -7,7 +7,8 @@
 // the played sound back into itself) and says so, and it goes on once the
 // output is back. When the server itself goes away (a restart), it connects
 // again as soon as the server answers and puts the output back the way the
-// installer made it.
+// installer made it. The same holds at the start: a server or an output
+// that cannot be recorded when the source opens is waited for.
 #include <chrono>
 #include <memory>
 
