@@ -476,6 +476,9 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
     // As at the start: the next song begins where the loaded cache ends, so
     // that the first recording in this folder is a song when it stops.
     MarkSongBoundaryAtWritePos();
+    // Sound a paused replay still holds is of the folder just left: Play
+    // starts with the new folder's cache.
+    DropPausedReplay();
     // The maintenance thread starts over on the new cache's positions.
     m_maintenance.bReady = false;
     m_dwCleanupStartMs = 0;

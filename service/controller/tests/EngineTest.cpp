@@ -416,8 +416,9 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
 }
 
 // While replay is paused its player holds the sound from where the pause
-// came; a skip or a back, or a cache dropped for a new recording, moves the
-// position away from it, and Play then plays from the new position at once.
+// came; a skip or a back, a cache dropped for a new recording, or the cache
+// moved to another folder, moves the position away from it, and Play then
+// plays from the new position at once.
 TEST_F(Engine, APausedReplayMovedElsewherePlaysNothingOfWhereItWas) {
     constexpr int16_t kFirst = 0x1111;   // the first five seconds
     constexpr int16_t kSecond5 = 0x2222; // the next five
@@ -432,6 +433,14 @@ TEST_F(Engine, APausedReplayMovedElsewherePlaysNothingOfWhereItWas) {
         {"skip", -8000, [](KAudioController* c) { return c->SetPlayPosition(4000, posCurrent); }, kFirst, kSecond5},
         {"back", -3000, [](KAudioController* c) { return c->SetPlayPosition(1000, posStart); }, kSecond5, kFirst},
         {"new recording", -8000, [](KAudioController* c) { return c->DropCache(TRUE); }, kFirst, 0},
+        {"another cache folder", -8000,
+         [this](KAudioController* c) {
+             HRESULT hr = settings->SetCacheDir(plat::Bstr(m_dir + u"/elsewhere/"));
+             if (SUCCEEDED(hr)) hr = c->UpdateSettings();
+             if (SUCCEEDED(hr) && !Eventually([c] { return !c->IsSwitchingCacheFolder(); })) hr = E_FAIL;
+             return hr;
+         },
+         kFirst, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
