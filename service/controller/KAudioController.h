@@ -345,6 +345,11 @@ private:
     // while a cache-folder switch holds it.
     std::shared_mutex m_passLock;
     std::atomic<bool> m_bSwitching{false};
+    // The folder the last switch moves to: the folder in use once it ends.
+    // It and the settings' folder change together under this lock, so that
+    // an update refused while a switch runs can name that folder again.
+    std::mutex m_switchTargetLock;
+    std::u16string m_strSwitchTarget;
 
     KEventGate m_cEventGate;
     CProxy_IAudioControllerEvents m_cEvents{this};

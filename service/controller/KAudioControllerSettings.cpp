@@ -329,6 +329,11 @@ HRESULT KAudioController::UpdateCacheSettings() {
         if (m_bSwitching || t_switching == this) {
             TQ_TRACE_HR("HRESULT_FROM_WIN32(ERROR_BUSY)");
             TQ_REPORT(EC_INTERNAL, plat::HResultFromError(ERROR_BUSY), u"The cache folder is being switched");
+            // The settings name the folder of that switch again: left there,
+            // the refused folder would be saved, and taken up by the next
+            // update, which would move the cache where no one asked.
+            std::lock_guard<std::mutex> target(m_switchTargetLock);
+            if (!m_strSwitchTarget.empty()) m_pSettings->SetCacheDir(plat::Bstr(m_strSwitchTarget));
             return plat::HResultFromError(ERROR_BUSY);
         }
         if (FAILED(hr = CheckCacheFolder(newDir))) {
@@ -340,9 +345,13 @@ HRESULT KAudioController::UpdateCacheSettings() {
         // The last switch has ended (m_bSwitching is clear): its thread is
         // only collected here.
         m_hSwitchThread.Join();
+        const std::u16string target = plat::WithTrailingSeparator(newDir);
+        {
+            std::lock_guard<std::mutex> held(m_switchTargetLock);
+            m_strSwitchTarget = target;
+        }
         m_bSwitching = true;
         RaiseCacheLoading();
-        const std::u16string target = plat::WithTrailingSeparator(newDir);
         if (TQ_FALSE(m_hSwitchThread.Start(
                 [this, target]() {
                     t_switching = this;
@@ -468,7 +477,11 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
         TQ_REPORT(EC_INTERNAL, E_FAIL, u"New cache folder was not taken");
         plat::Bstr chacheDir;
         if (TQ_FAILED(hr, m_pCache->GetCacheDir(chacheDir.Out()))) TQ_REPORT(EC_INTERNAL, hr, u"");
-        if (TQ_FAILED(hr, m_pSettings->SetCacheDir(chacheDir))) TQ_REPORT(EC_INTERNAL, hr, u"");
+        {
+            std::lock_guard<std::mutex> target(m_switchTargetLock);
+            m_strSwitchTarget = plat::BstrToU16(chacheDir);
+            if (TQ_FAILED(hr, m_pSettings->SetCacheDir(chacheDir))) TQ_REPORT(EC_INTERNAL, hr, u"");
+        }
         if (TQ_FAILED(hr, m_pPlaylist->SetPlayListDir(chacheDir))) TQ_REPORT(EC_INTERNAL, hr, u"");
     }
     const HRESULT hrPlaylist = m_pPlaylist->Load();

@@ -419,6 +419,9 @@ TEST_F(ControllerSettings, OneSwitchAtATimeNoPassesMeanwhileAndDestroyWaitsForIt
 
     settings->SetStrings(folder.Sub(u"two"), u"Speakers", u"Microphone");
     EXPECT_EQ(plat::HResultFromError(ERROR_BUSY), controller->UpdateSettings());
+    // A refused folder is not left in the settings: saved, or taken up by
+    // the next update, it would move the cache where no one asked.
+    EXPECT_EQ(folder.Sub(u"one/"), settings->CacheDir());
 
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
