@@ -19,11 +19,7 @@ bool PulseBuffer<Interface>::Allocate(DWORD bytes) {
 
 template <class Interface>
 uint64_t PulseBuffer<Interface>::AwayBytes(uint64_t us) {
-    m_awayUs += us;
-    uint64_t n = PulseBytesForUs(m_format, m_awayUs);
-    n -= n % m_format.nBlockAlign;
-    m_awayUs -= std::min<uint64_t>(m_awayUs, n * 1000000u / m_format.nAvgBytesPerSec);
-    return n;
+    return m_awayPace.Advance(us);
 }
 
 template <class Interface>

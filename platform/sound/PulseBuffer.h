@@ -14,6 +14,7 @@
 #include "platform/sound/SoundNotifier.h"
 #include "platform/sound/SoundPlaybackBuffer.h"
 #include "platform/sound/SoundRing.h"
+#include "platform/sound/VirtualRate.h"
 
 namespace plat {
 
@@ -64,7 +65,9 @@ protected:
     bool m_running = false;
 
 private:
-    uint64_t m_awayUs = 0;
+    // The away time counted as a whole and turned into bytes as a whole, so
+    // that however the turns fall the silence keeps the format's exact pace.
+    VirtualRate m_awayPace{m_format};
 
     bool Allocate(DWORD bytes);
 };

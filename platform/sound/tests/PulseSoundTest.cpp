@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/core/LastError.h"
+#include "platform/sound/PulseBuffer.h"
 #include "platform/sound/PulseConnection.h"
 #include "platform/sound/PulsePlaybackBuffer.h"
 #include "platform/sound/PulseSoundSystem.h"
@@ -131,7 +132,53 @@ BOOL Collect(const GUID* guid, const char16_t* description, const char16_t*, voi
     return TRUE;
 }
 
+// The away pace of a buffer, without a stream: what a ring records (or
+// hands out) while the sound server is gone.
+class AwayPace final : public PulseBuffer<SoundCaptureBuffer> {
+public:
+    explicit AwayPace(const WaveFormat& format) : PulseBuffer(format) {}
+    uint64_t Turn(uint64_t us) { return AwayBytes(us); }
+
+    HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentPosition(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Start(DWORD) override { return E_NOTIMPL; }
+    HRESULT Stop() override { return E_NOTIMPL; }
+
+private:
+    int ConnectStream(pa_stream*, const char*, unsigned, const PulseServerInfo&) override { return -1; }
+    bool Move(pa_stream*) override { return false; }
+    void Away(uint64_t) override {}
+    void Reopened() override {}
+};
+
 }  // namespace
+
+// While the server is away the rings run on at the format's own pace, turn
+// by uneven turn, for as long as it stays away: an hour of it is an hour of
+// sound to the frame, neither more nor less.
+TEST(PulseAwayPace, AnHourAwayInUnevenTurnsIsAnHourOfWholeFrames) {
+    const WaveFormat formats[] = {
+        EngineFormat(),
+        WaveFormat{1, 1, 44100, 88200, 2, 16, 0},
+        WaveFormat{1, 2, 22050, 44100, 2, 8, 0},
+    };
+    for (const WaveFormat& f : formats) {
+        AwayPace pace(f);
+        uint64_t us = 0;
+        uint64_t bytes = 0;
+        bool whole = true;
+        for (uint64_t turn = 0; us < 3600ull * 1000000u; ++turn) {
+            const uint64_t step = 10000 + (turn * 7919) % 2500;  // a pump's turns are never quite even
+            us += step;
+            const uint64_t n = pace.Turn(step);
+            whole = whole && n % f.nBlockAlign == 0;
+            bytes += n;
+        }
+        const uint64_t frames = us * f.nSamplesPerSec / 1000000u;
+        EXPECT_TRUE(whole) << f.nSamplesPerSec << " Hz: a turn gave part of a frame";
+        EXPECT_EQ(frames * f.nBlockAlign, bytes) << f.nSamplesPerSec << " Hz, " << f.nChannels << " channels";
+    }
+}
 
 // A corked stream's pump waits on its loop without a time limit: a wake-up
 // from another thread, whether it comes before or during the wait, ends it.
