@@ -7,6 +7,8 @@
 #               bus and sound server
 #   desktop     a session whose sound server lacks "Tonquil Audio Device": the run adds it
 #               and removes it again at its end
+#   second      a second run on the same session while the first serves: it is refused,
+#               says so and never calls itself ready; the first one serves on
 # Every case also checks that "ready" means a call reaches the daemon, and that the block
 # of exports reaches it from outside. Exit 77 skips.
 set -euo pipefail
@@ -188,6 +190,31 @@ desktop)
     stop_run desktop
     pactl list sinks | grep -q 'Tonquil Audio' && fail "the added output outlived the run"
     [[ $(pactl get-default-sink) == speakers ]] || fail "the default output is $(pactl get-default-sink), not speakers again"
+    ;;
+second)
+    command -v pulseaudio >/dev/null || { echo "SKIP: pulseaudio is not installed"; exit 77; }
+    if [[ -z ${RUN_TEST_INSIDE:-} ]]; then
+        RUN_TEST_INSIDE=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+    fi
+    [[ -n ${PULSE_SERVER:-} ]] || { echo "SKIP: no sound server"; exit 77; }
+    unset DISPLAY
+    start_run first
+    wait_ready first
+    first=$RUN_PID
+    # A second start on the same session: its daemon is refused and ends, and the run
+    # says so instead of calling the first one's bus name its own.
+    env --default-signal=INT,QUIT timeout 120 bash "$ROOT/scripts/run" >"$BASE/second.out" 2>"$BASE/second.err" </dev/null &&
+        status=0 || status=$?
+    ((status != 0 && status != 124)) || fail "the second run ended with exit status $status"
+    grep -q '^run: ready: ' "$BASE/second.err" && fail "the second run said it was ready"
+    grep -q '^export ' "$BASE/second.out" && fail "the second run printed a block of exports"
+    daemon=$(sed -n 's/^run: QXService (pid \([0-9]*\)) is starting.*/\1/p' "$BASE/first.err")
+    grep -q "^run: QXService did not start: another QXService (pid $daemon) serves" "$BASE/second.err" ||
+        fail "the second run does not say that QXService (pid $daemon) already serves"
+    # The first run goes on serving and ends as ever.
+    RUN_PID=$first
+    ok GetCurrentState >/dev/null
+    stop_run first
     ;;
 *)
     echo "unknown case $CASE" >&2
