@@ -9,6 +9,8 @@
 #               and removes it again at its end
 #   second      a second run on the same session while the first serves: it is refused,
 #               says so and never calls itself ready; the first one serves on
+#   startup-stop  Ctrl-C on the run's terminal while the daemon starts: the daemon ends
+#               cleanly, the driver stand-in after it
 # Every case also checks that "ready" means a call reaches the daemon, and that the block
 # of exports reaches it from outside. Exit 77 skips.
 set -euo pipefail
@@ -215,6 +217,42 @@ second)
     RUN_PID=$first
     ok GetCurrentState >/dev/null
     stop_run first
+    ;;
+startup-stop)
+    command -v pulseaudio >/dev/null || { echo "SKIP: pulseaudio is not installed"; exit 77; }
+    if [[ -z ${RUN_TEST_INSIDE:-} ]]; then
+        RUN_TEST_INSIDE=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+    fi
+    [[ -n ${PULSE_SERVER:-} ]] || { echo "SKIP: no sound server"; exit 77; }
+    unset DISPLAY
+    # A terminal of its own: Ctrl-C reaches every process of its foreground group.
+    setsid env --default-signal=INT,QUIT bash "$ROOT/scripts/run" >"$BASE/early.out" 2>"$BASE/early.err" </dev/null &
+    RUN_PID=$!
+    # Once the daemon holds its data folder's lock (its stop signals are taken by then),
+    # and seconds before it serves.
+    lock=$TONQUIL_DATA_DIR/Tonquil/QXService.lock
+    for ((i = 0; i < 3000; i++)); do
+        [[ -e $lock ]] && break
+        kill -0 "$RUN_PID" 2>/dev/null || fail "scripts/run ended before the daemon started"
+        sleep 0.1
+    done
+    [[ -e $lock ]] || fail "the daemon did not take its lock within 300 s"
+    driver=$(pgrep -P "$RUN_PID" -x tonquil-audio-d) || fail "the run has no driver stand-in"
+    kill -INT -- "-$RUN_PID"
+    for ((i = 0; i < 1200; i++)); do kill -0 "$RUN_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$RUN_PID" 2>/dev/null && fail "scripts/run did not end within 120 s of Ctrl-C"
+    wait "$RUN_PID" && status=0 || status=$?
+    RUN_PID=
+    if grep -q '^run: ready: ' "$BASE/early.err"; then
+        echo "SKIP: the daemon was serving before the Ctrl-C came"
+        exit 77
+    fi
+    # The daemon finishes its start and ends as at any other stop; the driver goes after it.
+    grep -q 'QXService ended with exit status 0' "$BASE/early.err" || fail "a Ctrl-C during the start failed the daemon"
+    ((status == 0)) || fail "scripts/run ended with exit status $status"
+    grep -q '^tonquil-audio-driver: stopped (Terminated)' "$BASE/early.err" || fail "the driver did not end after the daemon"
+    kill -0 "$driver" 2>/dev/null && fail "the driver stand-in (pid $driver) outlived the run"
+    pactl list sinks | grep -q 'Tonquil Audio' || fail "the session's own output went with the run"
     ;;
 *)
     echo "unknown case $CASE" >&2
