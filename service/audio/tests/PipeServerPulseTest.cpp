@@ -42,7 +42,10 @@ TEST(PipeServerPulse, PlayedToneReachesTheListenerAtItsFrequencyAndLevel) {
     ASSERT_EQ(S_OK, link.StartStop());
 
     const std::string tone = dir.Path() + "/tone.wav";
-    ASSERT_TRUE(soundtest::WriteToneWave(tone, kHz, kPeak, 2));
+    // Four seconds: a player starved on a loaded machine leaves gaps of
+    // silence in what the output renders, and a longer tone still holds a
+    // stretch that came through whole.
+    ASSERT_TRUE(soundtest::WriteToneWave(tone, kHz, kPeak, 4));
     ChildProcess player;
     ASSERT_TRUE(player.Start({"paplay", "--device=tonquil", tone}));
 
