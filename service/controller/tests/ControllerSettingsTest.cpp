@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -487,48 +488,58 @@ TEST_F(ControllerSettings, AFolderChangeRightAfterCacheLoadedIsNotRefusedAsBusy)
 TEST_F(ControllerSettings, AnUpdateFromTheSwitchThreadDuringAnotherUpdateIsBusyNotAHang) {
     ASSERT_EQ(S_OK, Build());
     Advise();
-    std::mutex m;
-    std::condition_variable cv;
-    bool loaded = false, otherHoldsLock = false;
-    std::thread::id other;
-    std::atomic<HRESULT> fromSink{plat::STILL_ACTIVE};
-    events->OnEvent([&](const std::string& e) {
+    // Shared with the hooks, which may still be called after this body has
+    // returned (the second switch's events come on its own thread).
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool loaded = false, otherHoldsLock = false;
+        std::thread::id other;
+        std::atomic<HRESULT> fromSink{plat::STILL_ACTIVE};
+    };
+    auto shared = std::make_shared<Shared>();
+    events->OnEvent([shared, target = controller](const std::string& e) {
         if (e.rfind("CacheLoaded", 0) != 0) return;
         {
-            std::unique_lock<std::mutex> g(m);
-            if (loaded) return;  // the second switch's event
-            loaded = true;
-            cv.notify_all();
-            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return otherHoldsLock; }));
+            std::unique_lock<std::mutex> g(shared->m);
+            if (shared->loaded) return;  // the second switch's event
+            shared->loaded = true;
+            shared->cv.notify_all();
+            if (!shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->otherHoldsLock; })) return;
         }
-        fromSink = controller->UpdateSettings();
+        shared->fromSink = target->UpdateSettings();
     });
-    settings->OnGetCacheDir([&] {
-        std::lock_guard<std::mutex> g(m);
-        if (std::this_thread::get_id() != other) return;
-        otherHoldsLock = true;  // its update reads the folder under the lock
-        cv.notify_all();
+    settings->OnGetCacheDir([shared] {
+        std::lock_guard<std::mutex> g(shared->m);
+        if (std::this_thread::get_id() != shared->other) return;
+        shared->otherHoldsLock = true;  // its update reads the folder under the lock
+        shared->cv.notify_all();
     });
     settings->SetStrings(folder.Sub(u"one"), u"Speakers", u"Microphone");
-    ASSERT_EQ(S_OK, controller->UpdateSettings());
+    EXPECT_EQ(S_OK, controller->UpdateSettings());
+    bool loaded = false;
     {
-        std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return loaded; }));
+        std::unique_lock<std::mutex> g(shared->m);
+        loaded = shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->loaded; });
     }
     std::atomic<HRESULT> fromOther{plat::STILL_ACTIVE};
-    std::thread client([&] {
-        {
-            std::lock_guard<std::mutex> g(m);
-            other = std::this_thread::get_id();
-        }
-        settings->SetStrings(folder.Sub(u"two"), u"Speakers", u"Microphone");
-        fromOther = controller->UpdateSettings();
-    });
-    client.join();
-    EXPECT_EQ(plat::HResultFromError(ERROR_BUSY), fromSink.load());
+    if (loaded) {
+        std::thread client([&] {
+            {
+                std::lock_guard<std::mutex> g(shared->m);
+                shared->other = std::this_thread::get_id();
+            }
+            settings->SetStrings(folder.Sub(u"two"), u"Speakers", u"Microphone");
+            fromOther = controller->UpdateSettings();
+        });
+        client.join();
+    }
+    EXPECT_TRUE(loaded) << "the first switch's CacheLoaded did not come";
+    EXPECT_EQ(plat::HResultFromError(ERROR_BUSY), shared->fromSink.load());
     EXPECT_EQ(S_OK, fromOther.load());
-    ASSERT_TRUE(SwitchEnded());
+    EXPECT_TRUE(SwitchEnded());
     EXPECT_TRUE(Eventually([&] { return CacheDir() == folder.Sub(u"two/"); }));
+    events->OnEvent(nullptr);
     settings->OnGetCacheDir(nullptr);
 }
 
