@@ -74,6 +74,21 @@ protected:
             ASSERT_EQ(S_OK, controller->OnAudioData(static_cast<DWORD>(n), const_cast<BYTE*>(data.data() + at)));
         }
     }
+    // Twelve seconds of music with quiet around it, then as many maintenance
+    // passes as the detector needs to find it.
+    void RecordASong(ULONGLONG quietBefore, ULONGLONG quietAfter) {
+        if (quietBefore) Write(Audio(quietBefore, false));
+        Write(Audio(12 * kSecond, true));
+        Write(Audio(quietAfter, false));
+        for (int i = 0; i < 60; ++i) controller->MaintenancePass();
+    }
+    // The borders of the one song in the playlist; a fatal failure when there
+    // is not exactly one.
+    void OneSongBorders(ULONG& left, ULONG& right) {
+        auto songs = playlist->Songs();
+        ASSERT_EQ(1u, songs.size());
+        songs[0]->GetBorders(&left, &right);
+    }
 };
 
 TEST_F(ControllerThreads, ReplayFromTenSecondsBackPlaysTheCacheInBlocksAndReturnsToLive) {
@@ -225,19 +240,14 @@ TEST_F(ControllerThreads, ASongIsFoundByDetectionWithItsBorders) {
     Advise();
     controller->MaintenancePass();  // the thread starts with the engine
     Record();
-    Write(Audio(1 * kSecond, false));
-    Write(Audio(12 * kSecond, true));
-    Write(Audio(1 * kSecond, false));
-    for (int i = 0; i < 60; ++i) controller->MaintenancePass();
-    auto songs = playlist->Songs();
-    ASSERT_EQ(1u, songs.size());
+    RecordASong(1 * kSecond, 1 * kSecond);
     ULONG left = 0, right = 0;
-    songs[0]->GetBorders(&left, &right);
+    ASSERT_NO_FATAL_FAILURE(OneSongBorders(left, right));
     // The song closes at the end of the first quiet 300 ms window after the music.
     EXPECT_EQ(0u, left);
     EXPECT_EQ(13500u, right);
     GUID id{};
-    songs[0]->GetID(&id);
+    playlist->Songs()[0]->GetID(&id);
     EXPECT_EQ(1u, events->Count("SongDetected " + plat::GuidToUtf8(id)));
 }
 
@@ -261,19 +271,14 @@ TEST_F(ControllerThreads, ABlockTheDetectorCannotAnalyseIsPassedOverAndFindingGo
     Advise();
     controller->MaintenancePass();
     Record();
-    Write(Audio(1 * kSecond, false));
-    Write(Audio(12 * kSecond, true));
-    Write(Audio(1 * kSecond, false));
-    for (int i = 0; i < 60; ++i) controller->MaintenancePass();
+    RecordASong(1 * kSecond, 1 * kSecond);
 
     // Every block of the 14 s once, in order: none twice, none left out.
     ASSERT_EQ((14 * kSecond + 51199) / 51200, handed.size());
     for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(LONGLONG(i) * 51200, handed[i]) << i;
     EXPECT_EQ(1u, log.Count("Analizing in pause detector was failed"));
-    auto songs = playlist->Songs();
-    ASSERT_EQ(1u, songs.size());
     ULONG left = 0, right = 0;
-    songs[0]->GetBorders(&left, &right);
+    ASSERT_NO_FATAL_FAILURE(OneSongBorders(left, right));
     EXPECT_EQ(0u, left);
     // The first quiet 300 ms window after the music ends it (the windows after
     // the gap lie 6400 bytes earlier on the axis than without it).
@@ -319,13 +324,9 @@ TEST_F(ControllerThreads, ABlockReadBeforeADropIsNotTakenForTheNewStream) {
     ASSERT_EQ(S_OK, drop.get());
     ASSERT_TRUE(playlist->Songs().empty());
 
-    Write(Audio(12 * kSecond, true));
-    Write(Audio(1 * kSecond, false));
-    for (int i = 0; i < 60; ++i) controller->MaintenancePass();
-    auto songs = playlist->Songs();
-    ASSERT_EQ(1u, songs.size());
+    RecordASong(0, 1 * kSecond);
     ULONG left = 0, right = 0;
-    songs[0]->GetBorders(&left, &right);
+    ASSERT_NO_FATAL_FAILURE(OneSongBorders(left, right));
     EXPECT_EQ(0u, left);
     EXPECT_GE(right, 12000u);
     EXPECT_LE(right, 12600u);
@@ -345,9 +346,8 @@ TEST_F(ControllerThreads, ARecordingThatStallsBecomesASongWithoutSplitting) {
     EXPECT_TRUE(playlist->Songs().empty());
     clock.Advance(3000);
     controller->MaintenancePass();  // no growth for 3 s: a boundary
-    ASSERT_EQ(1u, playlist->Songs().size());
     ULONG left = 0, right = 0;
-    playlist->Songs()[0]->GetBorders(&left, &right);
+    ASSERT_NO_FATAL_FAILURE(OneSongBorders(left, right));
     EXPECT_EQ(0u, left);
     EXPECT_EQ(12000u, right);
     clock.Advance(3000);
