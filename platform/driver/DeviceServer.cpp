@@ -45,6 +45,16 @@ bool DeviceServer::Create(std::u16string_view devicePath) {
     Close();
     std::string path;
     if (!DeviceSocketPath(devicePath, &path)) return false;
+    // The lock goes with every way out but success (the last error stays).
+    struct Owner {
+        std::optional<svc::InstanceLock>& lock;
+        bool kept = false;
+        ~Owner() {
+            if (!kept) lock.reset();
+        }
+    } owner{m_owner};
+    m_owner.emplace();
+    if (m_owner->Take(path + ".lock") != S_OK) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || SomeoneServes(path)) {
@@ -75,6 +85,7 @@ bool DeviceServer::Create(std::u16string_view devicePath) {
     }
     m_listenFd = fd;
     m_path = std::move(path);
+    owner.kept = true;
     return true;
 }
 
@@ -151,6 +162,7 @@ void DeviceServer::Close() {
         ::unlink(m_path.c_str());
     }
     m_path.clear();
+    m_owner.reset();  // only once the socket's name is gone
 }
 
 }  // namespace plat::drv

@@ -3,11 +3,13 @@
 // to. One client holds the device at a time; a second one is greeted with
 // ERROR_SHARING_VIOLATION and disconnected. Control codes are handed to a
 // handler on the serving thread, one at a time.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/Sync.h"
 #include "platform/core/WinTypes.h"
+#include "platform/service/InstanceLock.h"
 
 namespace plat::drv {
 
@@ -34,8 +36,9 @@ public:
     DeviceServer& operator=(const DeviceServer&) = delete;
 
     // Creates the device's socket (mode 0600). A leftover socket that nobody
-    // serves is replaced; one that another server answers on is not
-    // (ERROR_ALREADY_EXISTS). False with the last error set.
+    // serves is replaced; one that another server answers on, or one another
+    // server is creating at this moment, is not (ERROR_ALREADY_EXISTS). False
+    // with the last error set.
     bool Create(std::u16string_view devicePath);
     // Serves clients until `stop` is signalled. False with the last error set
     // when serving cannot go on (the device stays created).
@@ -53,6 +56,10 @@ private:
     BYTE m_word[4] = {};      // a control code as it comes in
     size_t m_wordBytes = 0;
     std::string m_path;
+    // Held from before the socket's name is looked at until after it is
+    // removed, so that of two servers started at once one creates the device
+    // and the other is refused, and one never removes the other's socket.
+    std::optional<svc::InstanceLock> m_owner;
 };
 
 }  // namespace plat::drv

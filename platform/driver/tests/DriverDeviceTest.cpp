@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,6 +217,84 @@ TEST_F(DriverDeviceTest, StoppingTheServerClosesItsClient) {
     EXPECT_EQ(ERROR_BROKEN_PIPE, plat::GetLastError());
     // Serve again for TearDown.
     ASSERT_TRUE(serving.Start([this] { return server.Serve(handler, stop) ? S_OK : E_FAIL; }));
+}
+
+// Two drivers started at the same moment: one serves the device, the other is
+// refused. Both used to find no socket, and the second's took the name from
+// under the first, which served nothing from then on and, when it ended,
+// removed the socket the other one served.
+TEST(DriverDevice, OfTwoDriversStartedAtOnceOneServesAndTheOtherIsRefused) {
+    TempRuntimeDir dir;
+    std::string path;
+    ASSERT_TRUE(plat::drv::DeviceSocketPath(plat::drv::kDevicePath, &path));
+    struct Child {
+        pid_t pid = -1;
+        int result = -1;  // read end: the child's answer to Create
+        int end = -1;     // write end: closed to make the child close its device and exit
+    };
+    for (int round = 0; round < 100; ++round) {
+        int go[2];
+        ASSERT_EQ(0, ::pipe(go));
+        Child children[2];
+        for (Child& child : children) {
+            int result[2], end[2];
+            ASSERT_EQ(0, ::pipe(result));
+            ASSERT_EQ(0, ::pipe(end));
+            child.pid = ::fork();
+            ASSERT_NE(-1, child.pid);
+            if (child.pid == 0) {
+                ::close(go[1]);
+                ::close(result[0]);
+                ::close(end[1]);
+                for (Child& earlier : children) {  // the ends of the child forked before this one
+                    if (earlier.pid <= 0) continue;
+                    ::close(earlier.result);
+                    ::close(earlier.end);
+                }
+                char c;
+                (void)!::read(go[0], &c, 1);  // all start when the parent closes its end
+                DeviceServer server;
+                DWORD answer = server.Create(plat::drv::kDevicePath) ? 0 : plat::GetLastError();
+                (void)!::write(result[1], &answer, sizeof(answer));
+                (void)!::read(end[0], &c, 1);
+                server.Close();
+                ::_exit(0);
+            }
+            ::close(result[1]);
+            ::close(end[0]);
+            child.result = result[0];
+            child.end = end[1];
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        DWORD answers[2] = {};
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(ssize_t(sizeof(DWORD)), ::read(children[i].result, &answers[i], sizeof(DWORD)));
+        auto finish = [](Child& child) {
+            ::close(child.end);
+            ::close(child.result);
+            int status = 0;
+            ::waitpid(child.pid, &status, 0);
+        };
+        const int winner = answers[0] == 0 ? 0 : 1;
+        EXPECT_EQ(0u, answers[winner]) << "round " << round;
+        EXPECT_EQ(DWORD(ERROR_ALREADY_EXISTS), answers[1 - winner]) << "round " << round;
+        // The one refused ends and leaves the winner's device served.
+        finish(children[1 - winner]);
+        {
+            // The winner listens (it does not serve in this test: a connection
+            // is all that is asked of its socket).
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) << "round " << round;
+            ::close(fd);
+        }
+        finish(children[winner]);
+        if (HasFailure()) break;
+    }
+    EXPECT_NE(0, ::access(path.c_str(), F_OK));
 }
 
 TEST(DriverDevice, ALeftoverSocketIsReplaced) {
