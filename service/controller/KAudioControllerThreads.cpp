@@ -197,6 +197,10 @@ void KAudioController::MaintenancePass() {
         m.dwLastStallCheck = dwNow;
     }
     if (!m.bReady) {
+        // Finding goes on from the cache as it is now: a drop seen before this
+        // point is no reason to read it again from its start. Taken before the
+        // position, so that a drop after it is still seen by DetectSongs.
+        const uint64_t epoch = m_detectorEpoch.load();
         ULONGLONG llWritePos = 0;
         if (TQ_FAILED(hr, m_pCache->GetWritePos(&llWritePos))) {
             // Tried again on the next pass: saves and warnings must not end.
@@ -205,6 +209,7 @@ void KAudioController::MaintenancePass() {
             m.bReady = true;
             m.llLastWritePos = llWritePos;
             m.llLastStallPos = llWritePos;
+            m.detectorEpoch = epoch;
         }
     }
 

@@ -321,6 +321,28 @@ TEST_F(ControllerSettings, TheFirstRecordingInTheNewFolderIsASongWhenItStops) {
     EXPECT_EQ(42000u, right);
 }
 
+// A cache dropped while nothing records, then a switch to a folder whose
+// cache is loaded: song finding goes on from the loaded cache's end, as after
+// any switch, and never reads that cache again from its start (hours of it
+// would hold back the songs of the new recording).
+TEST_F(ControllerSettings, AfterADropAndAFolderSwitchSongFindingStartsAtTheLoadedCachesEnd) {
+    ASSERT_EQ(S_OK, Build());
+    controller->MaintenancePass();
+    ASSERT_EQ(S_OK, controller->DropCache(TRUE));
+    cache->Fill(0, 30 * kSecond, 1);  // the cache the new folder holds
+    settings->SetStrings(folder.Sub(u"new"), u"Speakers", u"Microphone");
+    ASSERT_EQ(S_OK, controller->UpdateSettings());
+    ASSERT_TRUE(SwitchEnded());
+    controller->MaintenancePass();  // detection starts over on the new cache
+
+    Record();
+    cache->Fill(0, 2 * kSecond, 1);
+    for (int i = 0; i < 3; ++i) controller->MaintenancePass();
+    const auto reads = cache->FixedReads();
+    ASSERT_FALSE(reads.empty()) << "the new recording was not analysed";
+    EXPECT_EQ(30 * kSecond, reads.front().first) << "the loaded cache was read again from its start";
+}
+
 TEST_F(ControllerSettings, AnEmptyOldFolderLosesOnlyTheEnginesOwnFiles) {
     const std::u16string data = folder.Sub(u"old/QXCache/");
     ASSERT_TRUE(dirUtils::createDirRecursive(data + u"sub/"));
