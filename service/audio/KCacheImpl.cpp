@@ -347,7 +347,10 @@ HRESULT KCacheImpl::DropBefore(ULONGLONG position) {
                 position = record.llStart;
                 break;
             }
-            if (m_llReadPosition < end) raiseRead = true;
+            // Only a read position in what goes comes up to the new start; one
+            // in the deleted file's part beyond the position stays where it is
+            // (silence now), never moved back behind the other buffers'.
+            if (m_llReadPosition < std::min(end, position)) raiseRead = true;
             m_llDiskBytes -= std::min(size, m_llDiskBytes);
             RemoveFirst();
         } else if (end <= position) {

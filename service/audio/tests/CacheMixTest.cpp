@@ -134,6 +134,44 @@ TEST_F(CacheMix, SetSizeTrimsWholeFilesFromTheFrontUntilAPortionFits) {
     EXPECT_EQ(out, std::vector<BYTE>(64, 0xEE));
 }
 
+TEST_F(CacheMix, TrimmingKeepsReplayPositionsThatLieAfterTheNewStartInStep) {
+    // The microphone joined half a data file after the played sound, so its
+    // files straddle the place where the cache is cut.
+    ASSERT_EQ(cache->SetSize(8 * MiB), S_OK);
+    Put(PLAY_DEVICE_BUFFER, 0, MiB / 2);
+    Flush();
+    ASSERT_EQ(cache->WriteSilenceEx(RECORD_DEVICE_BUFFER, 0), S_OK);
+    constexpr size_t kStep = 0x10000;
+    for (ULONGLONG at = MiB / 2; at < 4 * MiB; at += kStep) {
+        Put(PLAY_DEVICE_BUFFER, at, kStep);
+        Put(RECORD_DEVICE_BUFFER, at, kStep);
+        Flush();
+    }
+    ASSERT_EQ(WritePos(PLAY_DEVICE_BUFFER), 4 * MiB);
+    ASSERT_EQ(WritePos(RECORD_DEVICE_BUFFER), 4 * MiB);
+    // Replay paused a quarter of a file after the point that is cut next.
+    const ULONGLONG paused = MiB + MiB / 4;
+    ASSERT_EQ(cache->SynchronizeReadPos(static_cast<LONGLONG>(paused), posStart), S_OK);
+    ASSERT_EQ(ReadPos(PLAY_DEVICE_BUFFER), paused);
+    ASSERT_EQ(ReadPos(RECORD_DEVICE_BUFFER), paused);
+
+    ASSERT_EQ(cache->SetSize(3 * MiB + 8192), S_OK);  // one data file goes
+    ASSERT_EQ(CacheStart(), MiB);
+    // Still inside the cache: nobody moves it, least of all backwards, and
+    // the two sounds go on being replayed from the same moment.
+    EXPECT_EQ(ReadPos(PLAY_DEVICE_BUFFER), paused);
+    EXPECT_EQ(ReadPos(RECORD_DEVICE_BUFFER), paused);
+
+    // A position in the stretch that goes comes up to the new start.
+    ASSERT_EQ(cache->SetSize(8 * MiB), S_OK);
+    ASSERT_EQ(cache->SynchronizeReadPos(0, posStart), S_OK);
+    ASSERT_EQ(ReadPos(RECORD_DEVICE_BUFFER), MiB);
+    ASSERT_EQ(cache->SetSize(2 * MiB + 8192), S_OK);
+    EXPECT_EQ(CacheStart(), 2 * MiB);
+    EXPECT_EQ(ReadPos(PLAY_DEVICE_BUFFER), 2 * MiB);
+    EXPECT_EQ(ReadPos(RECORD_DEVICE_BUFFER), 2 * MiB);
+}
+
 TEST_F(CacheMix, AProtectedStretchSurvivesTrimmingInEveryBuffer) {
     Put(0, 0, 6 * MiB);
     Flush();
