@@ -1,5 +1,7 @@
 #include "service/audio/KCache.h"
 
+#include <algorithm>
+
 #include "log/DirUtils.h"
 #include "log/KLock.h"
 #include "log/Trace.h"
@@ -309,7 +311,6 @@ HRESULT KCache::WriteSilenceEx(UINT nIndex, ULONGLONG llBytes) {
     if (nIndex >= CACHE_BUFFER_COUNT) return E_INVALIDARG;
     KLock lock(m_csCache);
     KCacheImpl& saver = m_vpKCacheBuffer[nIndex]->m_cSaver;
-    const ULONGLONG own = saver.GetWritePosition();
     ULONGLONG llWritePos = 0;
     HRESULT hr;
     if (TQ_FAILED(hr, GetWritePos(&llWritePos))) return hr;
@@ -318,6 +319,10 @@ HRESULT KCache::WriteSilenceEx(UINT nIndex, ULONGLONG llBytes) {
         return hr;
     }
     // The buffer first catches up with the cache write position, then grows.
+    // Its own position is taken after the trim: a buffer left behind the
+    // cut has been moved up to it, and the silence must not reach beyond
+    // the cache write position by that distance.
+    const ULONGLONG own = std::min(saver.GetWritePosition(), llWritePos);
     saver.ReserveSpace(llWritePos - own + llBytes);
     return S_OK;
 }

@@ -70,6 +70,27 @@ TEST_F(CacheWriter, SilenceFirstLevelsTheBufferThenGrowsItWithoutDiskData) {
     EXPECT_EQ(bytes, 0u);
 }
 
+TEST_F(CacheWriter, SilenceThatMakesTheCacheTrimGrowsTheAxisOnlyByItsOwnLength) {
+    // The silence buffer was left at the start while another buffer filled
+    // the cache; its first silence makes room, and the trim moves it to the
+    // new start on the way. It still ends level with the cache plus the
+    // silence asked for, never a data file's length further on.
+    constexpr ULONGLONG MiB = CACHE_FILE_MAX_BYTE;
+    ASSERT_EQ(cache->SetSize(4 * MiB + 8192), S_OK);
+    Put(PLAY_DEVICE_BUFFER, 0, 4 * MiB);
+    Flush();
+    ASSERT_EQ(CacheStart(), 0u);
+    ASSERT_EQ(cache->WriteSilenceEx(SILENCE_BUFFER, 16384), S_OK);
+    EXPECT_EQ(CacheStart(), MiB);  // one data file made the room
+    EXPECT_EQ(CacheWrite(), 4 * MiB + 16384);
+    EXPECT_EQ(WritePos(SILENCE_BUFFER), 4 * MiB + 16384);
+    // The next portion of the recording follows on without a gap of silence.
+    Put(PLAY_DEVICE_BUFFER, 4 * MiB, 8192);
+    Flush();
+    EXPECT_EQ(WritePos(PLAY_DEVICE_BUFFER), 4 * MiB + 8192);
+    EXPECT_EQ(Mixed(4 * MiB, 8192), Pattern(4 * MiB, 8192));
+}
+
 TEST_F(CacheWriter, ProducersOnSeveralBuffersAtOnceLoseNothing) {
     constexpr int kPortions = 64;
     std::vector<std::thread> producers;
