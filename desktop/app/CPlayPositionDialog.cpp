@@ -55,15 +55,18 @@ CPlayPositionDialog::CPlayPositionDialog(QWidget* parent) : QDialog(parent) {
     m_entry->SetTimecode(Timecode(0), false, true);
 }
 
+// The entry holds whole hundredths: a bound is compared as the entry and the
+// label show it, so that the minimum shown (and entered at first) is taken
+// when the readable start lies between two hundredths.
 void CPlayPositionDialog::SetMinPosition(ULONG ms) {
-    m_min = ms;
+    m_min = Milliseconds(Timecode(ms));
     m_minLabel->setText(Label(133, ms));
     if (!m_typed) m_entry->SetTimecode(Timecode(ms), false, true);
     OnChangeEdit();
 }
 
 void CPlayPositionDialog::SetMaxPosition(ULONG ms) {
-    m_max = ms;
+    m_max = Milliseconds(Timecode(ms));
     m_maxLabel->setText(Label(138, ms));
     OnChangeEdit();
 }

@@ -667,6 +667,15 @@ void PlaylistTest::finePositionDialog() {
     // A typed value stays when the poll moves the bounds.
     dialog.SetMinPosition(2000);
     QCOMPARE(dialog.Position(), ULONG(1800500));
+
+    // A readable start between two hundredths (a full cache's): the minimum
+    // the dialog shows and starts at is offered, as is the maximum it shows.
+    CPlayPositionDialog full(nullptr);
+    full.SetMaxPosition(5467);
+    full.SetMinPosition(5461);
+    QCOMPARE(full.MinLabel()->text(), QStringLiteral("Minimal Position:  00:00:05:46"));
+    QCOMPARE(full.Position(), ULONG(5460));
+    QVERIFY(full.OkButton()->isEnabled());
 }
 
 void PlaylistTest::saveDialogFormats() {
