@@ -234,7 +234,10 @@ void CParvaneDlg::Command(int id) {
     case 1076: OnMinimize(); break;
     case 1075: Shutdown(); break;
     case 1013:
-        if (m_core.seams().hooks.settings) m_core.seams().hooks.settings(this);
+        // The sheet is filled from the service: while it does not answer, the
+        // button is refused at once as every other command is, rather than
+        // freezing the window for a time-out and then showing nothing.
+        if (Ready() && m_core.seams().hooks.settings) m_core.seams().hooks.settings(this);
         break;
     case 1077:
         if (m_core.seams().hooks.help) m_core.seams().hooks.help(this);

@@ -49,6 +49,9 @@ struct Rig {
         window->onEnd = [this](int code) { ended = code; };
     }
     ~Rig() {
+        // A test that failed while a call was held must not leave the poll
+        // thread waiting for it (the window's end joins that thread).
+        service->Unblock();
         if (window) window->Teardown();
     }
     bool Init() {
@@ -515,15 +518,21 @@ void MainWindowTest::playlistChangesDuringTheStartReachTheList() {
 }
 
 void MainWindowTest::silentServiceRefusesCommandsButCloseAnswers() {
-    Rig r;
+    // The settings sheet reads the service before it shows.
+    int sheets = 0;
+    Rig r([&sheets](Seams& s) { s.hooks.settings = [&sheets](QWidget*) { ++sheets; }; });
     QVERIFY(r.Init());
+    r.window->Command(1013);
+    QCOMPARE(sheets, 1);
     r.service->Block("GetAvailableCommands");
     QTRY_VERIFY_WITH_TIMEOUT(r.core->NotAnswering(), 20000);
     QCOMPARE(r.window->notices().History().count(QString::fromUtf8(kNotAnswering)), 1);
     r.service->Calls();
     r.window->Command(1004);
     r.window->Command(1008);
+    r.window->Command(1013);
     QVERIFY(r.service->Calls().empty());
+    QCOMPARE(sheets, 1);
     QCOMPARE(r.window->notices().History().count(QString::fromUtf8(kNotAnswering)), 1);
     // Close still answers: one question, and out without asking the service.
     r.window->Shutdown();
