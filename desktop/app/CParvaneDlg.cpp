@@ -406,8 +406,15 @@ void CParvaneDlg::RefreshSourceToggles() {
     LONG play = 0, rec = 0;
     if (!Ok(m_settings->GetWriteFromPlayDeviceState(&play), "GetWriteFromPlayDeviceState")) return;
     if (!Ok(m_settings->GetWriteFromRecordDeviceState(&rec), "GetWriteFromRecordDeviceState")) return;
-    SetFace(1107, play ? 0 : 4, play ? 345 : 346);
-    SetFace(1108, rec ? 0 : 4, rec ? 347 : 348);
+    ShowSourceToggle(1107, play != 0);
+    ShowSourceToggle(1108, rec != 0);
+}
+
+void CParvaneDlg::ShowSourceToggle(int id, bool on) {
+    if (id == 1107)
+        SetFace(1107, on ? 0 : 4, on ? 345 : 346);
+    else
+        SetFace(1108, on ? 0 : 4, on ? 347 : 348);
 }
 
 bool CParvaneDlg::RestoreLayout() {
@@ -635,7 +642,14 @@ void CParvaneDlg::OnSourceToggle(int id) {
                                     [controller] { return controller->UpdateSettings(); });
         },
         m_settings.Get(), &call, &saved);
-    if (saved) RefreshSourceToggles();
+    if (saved) {
+        RefreshSourceToggles();
+    } else {
+        // The service holds the new choice though it was not saved (its update
+        // did not answer, or the save failed): the toggle shows what the
+        // service now works with, without asking a service that may not answer.
+        ShowSourceToggle(id, !state);
+    }
     Ok(hr, call);
 }
 

@@ -129,6 +129,8 @@ private:
     void OnMinimize();
     void SetFace(int id, int base, int tooltipId);
     void SetIndicator(int id, int state);
+    // The face of a recording-source toggle (1107, 1108) for its setting.
+    void ShowSourceToggle(int id, bool on);
     void SetTimeDisplay(int id, ULONG ms);
     void StoreWindowRects();
     void ShowPlayList(bool show);

@@ -244,6 +244,16 @@ void MainWindowTest::sourceToggleWritesAndRefreshes() {
     QCOMPARE(r.Base(1108), 0);
     QCOMPARE(r.t.prompter.Texts().size(), prompts + 1);
     QCOMPARE(r.t.prompter.Texts().last(), QStringLiteral("Capture device Microphone does not exist "));
+    // The update times out: nothing is saved, but the service holds the new
+    // choice, and the toggle shows it.
+    r.service->Fail("UpdateSettings", RPC_E_CALL_FAILED);
+    r.service->Calls();
+    r.window->Command(1107);
+    QVERIFY(!r.Has(r.service->Calls(), "SaveSettings"));
+    r.service->settings->GetWriteFromPlayDeviceState(&state);
+    QCOMPARE(state, LONG(1));
+    QCOMPARE(r.Base(1107), 0);
+    QCOMPARE(r.Tip(1107), Str(345));
 }
 
 void MainWindowTest::storageWarnings() {
