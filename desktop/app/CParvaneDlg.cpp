@@ -467,7 +467,9 @@ void CParvaneDlg::PollTick() {
 }
 
 void CParvaneDlg::ApplySnapshot(const Snapshot& s) {
-    if (m_endCode >= 0 || m_core.forced) return;
+    // While the cache loads the window stays as it was; the first poll after
+    // the load shows the loaded cache.
+    if (m_endCode >= 0 || m_core.forced || !m_pollAllowed) return;
     if (FAILED(s.hr)) {
         m_core.PollFailed(s.failedCall ? s.failedCall : "poll", s.hr);
         return;

@@ -297,6 +297,15 @@ void MainWindowTest::cacheLoadingPausesThePoll() {
     r.window->PollTick();
     QVERIFY(!r.window->Poller()->InFlight());
     QVERIFY(r.service->Calls().empty());
+    // A poll that was on its way when the loading began changes nothing shown.
+    const QString position = r.window->DisplayText(1051);
+    Snapshot late = r.Snap(_ecPlay | _ecSkip, _esLive | _esPlay | _esStop, 100);
+    late.play = 90000;
+    late.startRead = 60000;
+    late.record = 120000;
+    r.window->ApplySnapshot(late);
+    QCOMPARE(r.window->DisplayText(1051), position);
+    QCOMPARE(r.window->Slider()->GetValue(), 0);
     // Loaded with size 0: polling again, no message.
     int prompts = int(r.t.prompter.prompts.size());
     r.window->OnEvent({ControllerEvent::CacheLoaded, {}, 0});
