@@ -53,6 +53,15 @@ std::u16string FormatChecked(const char16_t* format, const char* kinds, std::u16
     return std::u16string(format) + d;
 }
 
+// Cuts text to at most units code units, never between the two halves of a
+// surrogate pair: a lone half in the UTF-16 file makes a converter stop
+// there, and every later entry of the log would go unread with it.
+void CutText(std::u16string& text, size_t units) {
+    if (text.size() <= units) return;
+    if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    text.resize(units);
+}
+
 std::u16string SystemText(LONG sysError) {
     KStr s;
     s.FromHResult(sysError);
@@ -286,8 +295,8 @@ void KErrorLog::WriteEntry(LONG code, std::u16string_view text, const char* file
     const size_t room = kEntryUnits - 1;
     if (head.size() + message.size() + tail.size() > room) {
         size_t keep = head.size() + tail.size() < room ? room - head.size() - tail.size() : 0;
-        message.resize(keep);
-        if (head.size() + tail.size() > room) head.resize(room - tail.size());
+        CutText(message, keep);
+        if (head.size() + tail.size() > room) CutText(head, room - tail.size());
     }
     std::u16string entry = head + message + tail;
     std::string bytes;
@@ -346,7 +355,7 @@ std::u16string KErrorLog::DroppedText(uint64_t dropped) {
 
 void KErrorLog::Record(LONG code, LONG shownCode, std::u16string message, const char16_t* listedText,
                        const char* file, LONG line) {
-    if (message.size() > kMessageUnits) message.resize(kMessageUnits);
+    CutText(message, kMessageUnits);
     if (!Admit(shownCode, message, file, line)) return;
     Collect(code, listedText ? std::u16string(listedText) : message);
     WriteEntry(shownCode, message, file, line);

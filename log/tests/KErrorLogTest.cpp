@@ -155,6 +155,34 @@ TEST_F(ErrorLogTest, LongTextsAreCutToFitTheEntry) {
     EXPECT_EQ(log.substr(log.size() - 12), u"p (10014) \r\n");
 }
 
+// A text of characters outside the first plane (two units each), cut at
+// either parity of the room left: no entry of the file ends on half a pair,
+// which would stop a UTF-16 reader there and hide every later entry.
+TEST_F(ErrorLogTest, ACutNeverSplitsACharacterInTwo) {
+    auto lonePair = [](const std::u16string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+            const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+            if (low) return true;
+            if (high) {
+                if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+                ++i;
+            }
+        }
+        return false;
+    };
+    const std::u16string note = u"\U0001F3B5";
+    for (const size_t lead : {size_t{0}, size_t{1}}) {
+        std::u16string longText(lead, u'x');
+        while (longText.size() < KErrorLog::kMessageUnits + 10) longText += note;
+        TQ_REPORT_FORMATTED(EC_OPEN_DATA_FILE, 0, longText);
+        ASSERT_EQ(Drain().size(), 1u);
+    }
+    const std::u16string log = ReadLog();
+    EXPECT_EQ(Count(log, u"(10014) \r\n"), 2u);
+    EXPECT_FALSE(lonePair(log));
+}
+
 TEST_F(ErrorLogTest, TraceMacrosKeepTheLastErrorAndStopOnFailure) {
     HRESULT hr = S_OK;
     auto failing = [] { return E_INVALIDARG; };
