@@ -143,6 +143,7 @@ bool KErrorLog::OpenFileAt(const std::u16string& path, plat::FileCreation creati
     }
     m_file = std::move(f);
     m_lost = false;
+    m_writeFailing = false;
     uint64_t size = 0;
     m_fileBytes = m_file.Size(&size) ? size : 0;
     return true;
@@ -167,15 +168,18 @@ bool KErrorLog::Reopen() {
     if (!m_lost) {
         // Said once; every later entry tries again.
         m_lost = true;
-        const std::string text = "QXService: the log file " + m_path8 + " cannot be opened (" + std::strerror(errno) +
-                                 "); its entries are lost until it can";
-        if (m_complain) {
-            m_complain(text);
-        } else {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        }
+        Complain("QXService: the log file " + m_path8 + " cannot be opened (" + std::strerror(errno) +
+                 "); its entries are lost until it can");
     }
     return false;
+}
+
+void KErrorLog::Complain(const std::string& text) {
+    if (m_complain) {
+        m_complain(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 }
 
 bool KErrorLog::EnsureOpen() {
@@ -307,9 +311,15 @@ void KErrorLog::WriteEntry(LONG code, std::u16string_view text, const char* file
     }
     // Written at once, so that a reader sees it and a crash keeps it; synced
     // to the disk only at the close.
-    if (m_file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr) &&
-        (m_fileBytes += bytes.size()) > m_maxFileBytes)
-        RotateFile();
+    if (m_file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr)) {
+        m_writeFailing = false;
+        if ((m_fileBytes += bytes.size()) > m_maxFileBytes) RotateFile();
+    } else if (!m_writeFailing) {
+        // A full disk or a failing one: said once, until an entry gets in again.
+        m_writeFailing = true;
+        Complain("QXService: entries cannot be written to the log file " + m_path8 + " (" + std::strerror(errno) +
+                 "); they are lost until they can");
+    }
     plat::SetLastError(saved);
 }
 

@@ -76,7 +76,8 @@ public:
     // crash report keeps its own copy for writing when no lock may be taken).
     void SetPathObserver(void (*observer)(const std::u16string& path));
     // Where a lost log is reported (a file that cannot be opened again after
-    // a move): standard error unless set.
+    // a move, or entries that cannot be written to it): standard error
+    // unless set.
     void SetComplaintSink(std::function<void(const std::string&)> sink);
     // Where the previous log goes once the file passes its size limit: the
     // name with ".1.log" in place of its ".log".
@@ -115,6 +116,8 @@ private:
     // Opens m_file at the path for appending and takes its size; false with
     // errno telling why, and m_file as it was.
     bool OpenFileAt(const std::u16string& path, plat::FileCreation creation);
+    // Says text where a lost log is reported (see SetComplaintSink).
+    void Complain(const std::string& text);
     void SetPath(const std::u16string& path);
     void RotateFile();
     void Collect(LONG code, std::u16string text);
@@ -136,6 +139,7 @@ private:
     uint64_t m_fileBytes = 0;  // the file's size as last seen
     uint64_t m_maxFileBytes = kMaxFileBytes;
     bool m_lost = false;  // the file could not be opened again (said once)
+    bool m_writeFailing = false;  // the last entry could not be written (said once)
     void (*m_pathObserver)(const std::u16string&) = nullptr;
     std::function<void(const std::string&)> m_complain;
 };

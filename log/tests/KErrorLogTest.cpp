@@ -507,6 +507,28 @@ TEST_F(ErrorLogTest, EntriesFollowTheLiveLogAndALostLogIsSaidOnceAndTriedAgain) 
     EXPECT_EQ(complaints.size(), 1u);
 }
 
+// A log on a full disk takes no entry: that is said once where a lost log
+// is, not passed over in silence, and said again only after an entry got in.
+TEST_F(ErrorLogTest, EntriesThatCannotBeWrittenAreSaidOnce) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full cannot be written";
+    std::vector<std::string> complaints;
+    KErrorLog::Instance().SetComplaintSink([&](const std::string& line) { complaints.push_back(line); });
+    ASSERT_TRUE(KErrorLog::Instance().OpenLogFile(u"/dev/full", false));
+    KErrorLog::Instance().WriteLine(0, u"lost 1", "f", 1);
+    KErrorLog::Instance().WriteLine(0, u"lost 2", "f", 2);
+    ASSERT_EQ(complaints.size(), 1u);
+    EXPECT_NE(complaints[0].find("/dev/full"), std::string::npos) << complaints[0];
+    EXPECT_NE(complaints[0].find(std::strerror(ENOSPC)), std::string::npos) << complaints[0];
+
+    ASSERT_TRUE(KErrorLog::Instance().OpenLogFile(m_path, false));
+    KErrorLog::Instance().WriteLine(0, u"written again", "f", 3);
+    EXPECT_NE(ReadLog().find(u"written again"), std::u16string::npos);
+    EXPECT_EQ(complaints.size(), 1u);
+    ASSERT_TRUE(KErrorLog::Instance().OpenLogFile(u"/dev/full", false));
+    KErrorLog::Instance().WriteLine(0, u"lost 3", "f", 4);
+    EXPECT_EQ(complaints.size(), 2u);
+}
+
 TEST(ErrorLogPlace, TheStateFolderFollowsXdgStateHomeElseHome) {
     struct Case {
         const char* state;  // null: unset
