@@ -85,13 +85,26 @@ KErrorLog::KErrorLog() {
     // Appended to, not created anew: this process may be a second instance
     // or a registration beside a running daemon (see StartNewLog).
     std::u16string dir = plat::GetModuleDir();
+    std::string tried;  // where no log could be opened, and why
     bool opened = !dir.empty() && OpenLogFile(dir + kLogFileName, false);
+    if (!opened && !dir.empty()) tried = plat::ToUtf8(dir + kLogFileName) + " (" + std::strerror(errno) + ")";
     if (!opened) {
         // An installed program's folder is not writable: the log keeps its
         // name and content in the user's state folder.
         std::u16string state = StateDir();
-        if (!state.empty() && dirUtils::createDirRecursive(state)) OpenLogFile(state + kLogFileName, false);
+        if (!state.empty()) {
+            opened = dirUtils::createDirRecursive(state) && OpenLogFile(state + kLogFileName, false);
+            if (!opened) {
+                tried += tried.empty() ? "" : ", ";
+                tried += plat::ToUtf8(state + kLogFileName) + " (" + std::strerror(errno) + ")";
+            }
+        }
     }
+    // A run without a log must say so: it is what a user sends when
+    // something went wrong, and they would find nothing.
+    if (!opened)
+        Complain("QXService: no log file can be opened" + (tried.empty() ? std::string() : ": " + tried) +
+                 "; entries are not written");
     plat::SetExceptionSink(&ReportEscapedException);
     plat::SetLastError(saved);
 }

@@ -550,6 +550,36 @@ TEST(ErrorLogPlace, TheStateFolderFollowsXdgStateHomeElseHome) {
     ::setenv("HOME", home.c_str(), 1);
 }
 
+// A process that finds no place for its log (neither its own folder nor the
+// state folder takes one) says so at its first use of the log, naming the
+// places it tried. A copy of this program is that process.
+TEST(ErrorLogPlace, ARunWithoutALogFileSaysSo) {
+    char tmpl[] = "/tmp/tq-place-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string program = dir + "/log_tests";
+    ASSERT_TRUE(plat::CopyFile(plat::GetModulePath(), plat::ToUtf16(program), true));
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    // A folder where the program's log would be, a file where the state
+    // folder would be: neither can take the log, whoever runs the test.
+    ASSERT_EQ(::mkdir((dir + "/(log-file).log").c_str(), 0700), 0);
+    { std::ofstream(dir + "/state") << "not a folder"; }
+    const std::string command = "XDG_STATE_HOME='" + dir + "/state' '" + program +
+                                "' --gtest_filter=ErrorLogTest.InternalCodesAreLoggedButNeverCollected 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0) << output;
+    } else {
+        ADD_FAILURE() << "cannot run " << command;
+    }
+    EXPECT_NE(output.find("no log file can be opened"), std::string::npos) << output;
+    EXPECT_NE(output.find(dir + "/(log-file).log"), std::string::npos) << output;
+    EXPECT_NE(output.find(dir + "/state/Tonquil/(log-file).log"), std::string::npos) << output;
+    plat::DeleteFolderRecursive(plat::ToUtf16(dir));
+}
+
 TEST(ErrorLogExit, ClosingEntryIsWrittenAtProcessEnd) {
     char tmpl[] = "/tmp/tq-exit-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
