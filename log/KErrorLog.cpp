@@ -53,15 +53,6 @@ std::u16string FormatChecked(const char16_t* format, const char* kinds, std::u16
     return std::u16string(format) + d;
 }
 
-// Cuts text to at most units code units, never between the two halves of a
-// surrogate pair: a lone half in the UTF-16 file makes a converter stop
-// there, and every later entry of the log would go unread with it.
-void CutText(std::u16string& text, size_t units) {
-    if (text.size() <= units) return;
-    if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
-    text.resize(units);
-}
-
 std::u16string SystemText(LONG sysError) {
     KStr s;
     s.FromHResult(sysError);
@@ -312,8 +303,11 @@ void KErrorLog::WriteEntry(LONG code, std::u16string_view text, const char* file
     const size_t room = kEntryUnits - 1;
     if (head.size() + message.size() + tail.size() > room) {
         size_t keep = head.size() + tail.size() < room ? room - head.size() - tail.size() : 0;
-        CutText(message, keep);
-        if (head.size() + tail.size() > room) CutText(head, room - tail.size());
+        // Never between the two halves of a surrogate pair: a lone half in
+        // the UTF-16 file makes a converter stop there, and every later entry
+        // of the log would go unread with it.
+        plat::CutAtCharacter(message, keep);
+        if (head.size() + tail.size() > room) plat::CutAtCharacter(head, room - tail.size());
     }
     std::u16string entry = head + message + tail;
     std::string bytes;
@@ -378,7 +372,7 @@ std::u16string KErrorLog::DroppedText(uint64_t dropped) {
 
 void KErrorLog::Record(LONG code, LONG shownCode, std::u16string message, const char16_t* listedText,
                        const char* file, LONG line) {
-    CutText(message, kMessageUnits);
+    plat::CutAtCharacter(message, kMessageUnits);
     if (!Admit(shownCode, message, file, line)) return;
     Collect(code, listedText ? std::u16string(listedText) : message);
     WriteEntry(shownCode, message, file, line);
