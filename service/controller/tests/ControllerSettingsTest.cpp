@@ -67,6 +67,15 @@ protected:
     bool SwitchEnded() {
         return Eventually([this] { return !controller->IsSwitchingCacheFolder(); });
     }
+    // A switch to the folder "new", whose cache holds 30 s, and the first
+    // maintenance pass on it (song finding starts over there).
+    void SwitchToAFolderHolding30s() {
+        cache->Fill(0, 30 * kSecond, 1);
+        settings->SetStrings(folder.Sub(u"new"), u"Speakers", u"Microphone");
+        ASSERT_EQ(S_OK, controller->UpdateSettings());
+        ASSERT_TRUE(SwitchEnded());
+        controller->MaintenancePass();
+    }
     ULONGLONG Size() {
         ULONGLONG size = 0;
         cache->GetSize(&size);
@@ -300,11 +309,7 @@ TEST_F(ControllerSettings, TheFirstRecordingInTheNewFolderIsASongWhenItStops) {
     settings->autoSplit = 0;
     ASSERT_EQ(S_OK, Build());
     controller->MaintenancePass();
-    cache->Fill(0, 30 * kSecond, 1);
-    settings->SetStrings(folder.Sub(u"new"), u"Speakers", u"Microphone");
-    ASSERT_EQ(S_OK, controller->UpdateSettings());
-    ASSERT_TRUE(SwitchEnded());
-    controller->MaintenancePass();  // detection starts over on the new cache
+    ASSERT_NO_FATAL_FAILURE(SwitchToAFolderHolding30s());
 
     Record();
     cache->Fill(0, 6 * kSecond, 1);
@@ -329,11 +334,7 @@ TEST_F(ControllerSettings, AfterADropAndAFolderSwitchSongFindingStartsAtTheLoade
     ASSERT_EQ(S_OK, Build());
     controller->MaintenancePass();
     ASSERT_EQ(S_OK, controller->DropCache(TRUE));
-    cache->Fill(0, 30 * kSecond, 1);  // the cache the new folder holds
-    settings->SetStrings(folder.Sub(u"new"), u"Speakers", u"Microphone");
-    ASSERT_EQ(S_OK, controller->UpdateSettings());
-    ASSERT_TRUE(SwitchEnded());
-    controller->MaintenancePass();  // detection starts over on the new cache
+    ASSERT_NO_FATAL_FAILURE(SwitchToAFolderHolding30s());
 
     Record();
     cache->Fill(0, 2 * kSecond, 1);
