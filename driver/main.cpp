@@ -12,6 +12,7 @@
 #include "driver/PulseAdmin.h"
 #include "driver/PulseMonitorSource.h"
 #include "driver/ToneSource.h"
+#include "driver/TonquilSink.h"
 #include "driver/WavFile.h"
 #include "driver/WavSource.h"
 #include "platform/core/LastError.h"
@@ -78,9 +79,20 @@ int main(int argc, char** argv) {
     } else if (source == "pulse") {
         PulseAdmin server;
         PulseAdmin::Sink sink;
-        if (!server.Connect("tonquil-audio-driver") || !server.FindSink(PulseMonitorSource::kDeviceName, &sink)) {
+        if (!server.Connect("tonquil-audio-driver")) {
             DriverLog(server.Error());
             return 1;
+        }
+        if (!server.FindSink(PulseMonitorSource::kDeviceName, &sink)) {
+            // The output is made at run time and does not outlive its server: a
+            // server that restarted while no driver ran (a new login) has lost it.
+            // It is put back as the installer made it; whether it is the default
+            // again is the server's own remembered choice.
+            if (!server.IsConnected() || !tonquil_sink::Create(server, false, &sink)) {
+                DriverLog(std::string("cannot put \"") + tonquil_sink::kDescription + "\" back: " + server.Error());
+                return 1;
+            }
+            DriverLog(std::string("put \"") + tonquil_sink::kDescription + "\" back on the sound server");
         }
         makeSource = [] { return std::make_unique<PulseMonitorSource>(); };
     } else {
