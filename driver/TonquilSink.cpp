@@ -2,12 +2,34 @@
 
 namespace tonquil_sink {
 
+namespace {
+
+// Whether another output holds the name the installer gives its output (and
+// what that one is called); false only when the server cannot be asked.
+bool NameTaken(PulseAdmin& server, std::string* description, bool* taken) {
+    std::vector<PulseAdmin::Sink> sinks;
+    if (!server.ListSinks(&sinks)) return false;
+    *taken = false;
+    for (const auto& s : sinks) {
+        if (s.name == kName) {
+            *description = s.description;
+            *taken = true;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Find(PulseAdmin& server, PulseAdmin::Sink* sink, bool* present) {
     std::vector<PulseAdmin::Sink> sinks;
     if (!server.ListSinks(&sinks)) return false;
     *present = false;
     for (const auto& s : sinks) {
-        if (s.name == kName || s.description == kDescription) {
+        // By its description, as the driver finds it: an output of the user's
+        // own that only happens to have the name is not ours to take or remove.
+        if (s.description == kDescription) {
             *sink = s;
             *present = true;
             break;
@@ -20,6 +42,12 @@ bool Create(PulseAdmin& server, bool makeDefault, PulseAdmin::Sink* sink) {
     bool present = false;
     if (!Find(server, sink, &present)) return false;
     if (!present) {
+        std::string other;
+        bool taken = false;
+        if (!NameTaken(server, &other, &taken)) return false;
+        if (taken)
+            return server.Fail(std::string("the sound server already has an output named \"") + kName + "\" (\"" + other +
+                               "\") that is not \"" + kDescription + "\"; it is left as it is");
         uint32_t module = 0;
         // The quotes as both servers read them: PipeWire's server splits a
         // single-quoted list at its spaces.

@@ -11,11 +11,12 @@ namespace tonquil_sink {
 constexpr const char* kName = "tonquil";
 constexpr const char* kDescription = "Tonquil Audio Device";
 
-// Looks for the output by its name or its description; false only when the
-// server cannot be asked (the message is the server's Error()).
+// Looks for the output by its description; false only when the server cannot
+// be asked (the message is the server's Error()).
 bool Find(PulseAdmin& server, PulseAdmin::Sink* sink, bool* present);
-// Makes the output (a 48 kHz null sink) unless it is there, and makes it the
-// default output when asked; false with the message in server.Error().
+// Makes the output (a 48 kHz null sink named kName) unless it is there, and
+// makes it the default output when asked; false with the message in
+// server.Error(), also when another output already has the name.
 bool Create(PulseAdmin& server, bool makeDefault, PulseAdmin::Sink* sink);
 
 }  // namespace tonquil_sink

@@ -60,6 +60,19 @@ pactl set-default-sink speakers
 [[ ! -e $unit ]] || fail "the driver's user unit is still there"
 "$tavrin" /uninstall || fail "uninstall of nothing failed"
 
+# A user's own output that happens to be named "tonquil" is neither taken for the
+# Tonquil Audio Device nor removed: the install fails and says why, the uninstall
+# leaves it and the default output as they are.
+own=$(pactl load-module module-null-sink sink_name=tonquil sink_properties=device.description=Recorder)
+pactl set-default-sink speakers
+"$tavrin" /install >"$dir/out" 2>&1 && fail "install succeeded over the user's own output named tonquil"
+grep -q 'already has an output named "tonquil"' "$dir/out" || fail "the failed install did not say why: $(cat "$dir/out")"
+[[ $(default) == speakers ]] || fail "the failed install changed the default output to $(default)"
+pactl list sinks | grep -q 'Description: Tonquil Audio Device' && fail "an output Tonquil Audio Device appeared"
+"$tavrin" /uninstall >/dev/null 2>&1 || fail "uninstall beside the user's own output failed"
+[[ $(count) == 1 ]] || fail "uninstall removed the user's own output named tonquil"
+pactl unload-module "$own"
+
 # Under a user manager (a stand-in systemctl noting its calls: none runs here)
 # the unit is enabled and started with the install, stopped and disabled with
 # the uninstall; an enable the manager refuses fails the install.
