@@ -30,6 +30,7 @@ export PULSE_SERVER="unix:$dir/pulse.sock"
 cat >"$dir/pulse.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/pulse.sock auth-anonymous=1
 load-module module-null-sink sink_name=speakers sink_properties='device.description="Speakers"'
+load-module module-null-sink sink_name=headphones sink_properties='device.description="Headphones"'
 set-default-sink speakers
 PA
 pulseaudio --daemonize=no --system=no -n -F "$dir/pulse.pa" --exit-idle-time=-1 --use-pid-file=no \
@@ -59,6 +60,20 @@ pactl set-default-sink speakers
 [[ $(count) == 0 ]] || fail "tonquil output still there"
 [[ ! -e $unit ]] || fail "the driver's user unit is still there"
 "$tavrin" /uninstall || fail "uninstall of nothing failed"
+
+# The uninstall gives back the default the user had before the install, not the
+# output the server would pick in its place.
+pactl set-default-sink headphones
+"$tavrin" /install >/dev/null || fail "install over headphones failed"
+[[ $(default) == tonquil ]] || fail "install over headphones did not make tonquil the default"
+"$tavrin" /uninstall >/dev/null || fail "uninstall after install over headphones failed"
+[[ $(default) == headphones ]] || fail "uninstall left $(default) as the default, not the user's headphones"
+# A default the user chose while installed stays after the uninstall.
+"$tavrin" /install >/dev/null || fail "install failed"
+pactl set-default-sink speakers
+"$tavrin" /uninstall >/dev/null || fail "uninstall failed"
+[[ $(default) == speakers ]] || fail "uninstall replaced the user's later choice with $(default)"
+pactl set-default-sink speakers
 
 # A user's own output that happens to be named "tonquil" is neither taken for the
 # Tonquil Audio Device nor removed: the install fails and says why, the uninstall
