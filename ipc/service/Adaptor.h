@@ -109,11 +109,16 @@ T WireDefault() {
         return T{};
 }
 
+// The answer of a call as the object gave it.
+struct SameAnswer {
+    HRESULT operator()(CallContext&, HRESULT hr) const { return hr; }
+};
+
 // Runs one call: bus arguments in, the object's method, HRESULT and
-// out-parameters back.
-template <class Itf, class... P, class... Outs, class... W>
+// out-parameters back. answer may change the object's HRESULT.
+template <class Itf, class... P, class... Outs, class... W, class Answer = SameAnswer>
 void RunForwarded(CallContext& ctx, const sdbus::Result<int32_t, Outs...>& result, Itf* target,
-                  HRESULT (Itf::*method)(P...), std::tuple<W...>& wires) {
+                  HRESULT (Itf::*method)(P...), std::tuple<W...>& wires, Answer answer = {}) {
     using Layout = ParamLayout<P...>;
     using Args = std::tuple<Arg<P>...>;
     static_assert(Layout::kIns == sizeof...(W), "bus in-arguments do not match the interface method");
@@ -136,7 +141,7 @@ void RunForwarded(CallContext& ctx, const sdbus::Result<int32_t, Outs...>& resul
                 ...);
         }(std::index_sequence_for<P...>{});
         if (FAILED(hr)) TQ_TRACE_HR("an argument from the bus");
-        if (SUCCEEDED(hr)) hr = std::apply([&](auto&... a) { return (target->*method)(a.Get()...); }, args);
+        if (SUCCEEDED(hr)) hr = answer(ctx, std::apply([&](auto&... a) { return (target->*method)(a.Get()...); }, args));
         if (SUCCEEDED(hr)) {
             HRESULT putHr = S_OK;
             [&]<size_t... I>(std::index_sequence<I...>) {
@@ -241,19 +246,45 @@ protected:
             work(m_table.IsStopping() ? CallFate::ShuttingDown : CallFate::Run);
     }
 
+    // Serves a method as Forward does; answer(context, HRESULT of the object)
+    // gives the HRESULT that answers the call.
+    template <class Answer, class Itf, class... P, class... Outs, class... W>
+    void ForwardAnswering(Answer answer, sdbus::Result<int32_t, Outs...>&& result, const plat::ComPtr<Itf>& target,
+                          HRESULT (Itf::*method)(P...), W... wire) {
+        Queue(Forwarded(std::move(result), target, method, std::move(wire)...).Answering(answer));
+    }
+
     // The callable that runs a forwarded call, or answers that it could not run.
     template <class Itf, class... P, class... Outs, class... W>
     auto Forwarded(sdbus::Result<int32_t, Outs...>&& result, const plat::ComPtr<Itf>& target,
                    HRESULT (Itf::*method)(P...), W... wire) {
-        return [ctx = CallContext{m_table, Caller(), this->getObjectPath(), Member()}, result = std::move(result), target,
-                method, wires = std::make_tuple(std::move(wire)...)](CallFate fate) mutable {
+        return ForwardedCall<SameAnswer, Itf, HRESULT (Itf::*)(P...), std::tuple<W...>, Outs...>{
+            CallContext{m_table, Caller(), this->getObjectPath(), Member()}, std::move(result), target, method,
+            std::make_tuple(std::move(wire)...), SameAnswer{}};
+    }
+
+    // One forwarded call, ready to run.
+    template <class Answer, class Itf, class Method, class Wires, class... Outs>
+    struct ForwardedCall {
+        CallContext ctx;
+        sdbus::Result<int32_t, Outs...> result;
+        plat::ComPtr<Itf> target;
+        Method method;
+        Wires wires;
+        Answer answer;
+
+        void operator()(CallFate fate) {
             if (fate != CallFate::Run) {
                 AnswerRefused(result, fate);
                 return;
             }
-            RunForwarded(ctx, result, target.Get(), method, wires);
-        };
-    }
+            RunForwarded(ctx, result, target.Get(), method, wires, answer);
+        }
+        template <class Other>
+        ForwardedCall<Other, Itf, Method, Wires, Outs...> Answering(Other other) && {
+            return {std::move(ctx), std::move(result), std::move(target), method, std::move(wires), std::move(other)};
+        }
+    };
 
     ObjectTable& m_table;
     // Shared by every interface of the object; see CallGate.

@@ -10,12 +10,32 @@ EncoderAdaptor::EncoderAdaptor(ObjectTable& table, const std::string& path, plat
 
 EncoderAdaptor::~EncoderAdaptor() { unregisterAdaptor(); }
 
+namespace {
+
+// A stopped save returns S_OK with nothing written, which is what the client
+// that stopped it expects. A save that the service's end stopped was stopped
+// by nobody the client knows: its S_OK would tell the client that its file
+// is there. It is answered as any call the stopping service cannot carry out
+// (so is a save that ended by itself just as the end came: its client keeps
+// what it had before the save, and may save again).
+struct StoppedByTheEnd {
+    HRESULT operator()(CallContext& ctx, HRESULT hr) const {
+        if (hr != S_OK || !ctx.table.SavesStopped()) return hr;
+        TQ_TRACE_HR("RPC_E_SERVER_UNAVAILABLE");
+        return RPC_E_SERVER_UNAVAILABLE;
+    }
+};
+
+}  // namespace
+
 void EncoderAdaptor::Save(sdbus::Result<int32_t>&& result, sdbus::ObjectPath pSong, std::string bstrFileName) {
-    Forward(std::move(result), m_target, &IAudioEncoder::Save, std::move(pSong), std::move(bstrFileName));
+    ForwardAnswering(StoppedByTheEnd{}, std::move(result), m_target, &IAudioEncoder::Save, std::move(pSong),
+                     std::move(bstrFileName));
 }
 
 void EncoderAdaptor::SaveGroup(sdbus::Result<int32_t>&& result, std::vector<sdbus::ObjectPath> varSongs, std::string bstrDirPath) {
-    Forward(std::move(result), m_target, &IAudioEncoder::SaveGroup, std::move(varSongs), std::move(bstrDirPath));
+    ForwardAnswering(StoppedByTheEnd{}, std::move(result), m_target, &IAudioEncoder::SaveGroup, std::move(varSongs),
+                     std::move(bstrDirPath));
 }
 
 void EncoderAdaptor::StopSave(sdbus::Result<int32_t>&& result) {

@@ -363,6 +363,8 @@ void ObjectTable::DropClient(const std::string& caller) {
 }
 
 void ObjectTable::StopAllSaves() {
+    // Set before the first stop, so that every save it stops sees it.
+    m_savesStopped = true;
     std::vector<plat::ComPtr<IAudioEncoder>> encoders;
     {
         std::lock_guard lock(m_mutex);

@@ -10,6 +10,7 @@
 // Lock order: the table's lock may be held while adaptors are created or
 // destroyed (which takes the bus connection's lock); nothing that runs inside
 // the bus's dispatch takes the table's lock, so the two never wait on each other.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ public:
     void DropClient(const std::string& caller);
     // Asks every exported encoder to stop its save (the service is stopping).
     void StopAllSaves();
+    // Whether StopAllSaves has been called: a save that returns after it may
+    // have been cut short by it.
+    bool SavesStopped() const { return m_savesStopped.load(); }
     // Takes every object off the bus and drops every reference.
     void Clear();
     // The last call in progress on a leaving object has answered: it leaves
@@ -114,6 +118,7 @@ private:
 
     sdbus::IConnection& m_connection;
     CallPool& m_pool;
+    std::atomic<bool> m_savesStopped{false};
     mutable std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Entry>> m_byPath;
     std::map<IUnknown*, Entry*> m_byIdentity;

@@ -1,6 +1,8 @@
 // Objects handed to a client are exported on demand, count one reference for
 // that client and leave the bus when the client's last proxy goes or the
 // client leaves the bus; the engine's objects are never held past that.
+#include <thread>
+
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "ipc/client/ProxyFactory.h"
@@ -142,6 +144,28 @@ TEST_F(IpcBus, AnObjectThatIsGoneAnswersWithACleanError) {
     ghost = nullptr;  // its release goes nowhere and harms nothing
     ULONG state = 0;
     EXPECT_EQ(controller->GetCurrentState(&state), S_OK);
+}
+
+// The service's end stops a running save; the save then returns as a stopped
+// save does, with nothing written. Its caller did not ask for the stop and
+// must not take it for a save that is done.
+TEST_F(IpcBus, ASaveThatTheServicesEndStopsIsNotAnsweredAsDone) {
+    ComPtr<IAudioEncoder> encoder;
+    ASSERT_EQ(controller->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), eMP3), S_OK);
+    ComPtr<FakeEncoder> fake = service->controller->lastEncoder;
+    ASSERT_TRUE(fake);
+    ComPtr<ISong> song;
+    ASSERT_EQ(As<IPlayList>(controller.Get())->CreateNewSong(song.ReleaseAndGetAddressOf()), S_OK);
+    HRESULT saved = S_OK;
+    std::thread worker([&] {
+        plat::Bstr file(u"/tmp/ending.mp3");
+        saved = encoder->Save(song.Get(), file);
+    });
+    ASSERT_EQ(fake->saving.Wait(30000), plat::WAIT_OBJECT_0) << "the Save never started";
+    service->Shutdown();
+    worker.join();
+    EXPECT_EQ(fake->log.Last(), "StopSave()");
+    EXPECT_EQ(saved, RPC_E_SERVER_UNAVAILABLE) << std::hex << saved;
 }
 
 TEST_F(IpcBus, AStoppedServiceAnswersEveryCallWithAnHResult) {
