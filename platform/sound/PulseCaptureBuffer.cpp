@@ -14,7 +14,9 @@ HRESULT PulseCaptureBuffer::Create(const std::string& source, const WaveFormat& 
 }
 
 PulseCaptureBuffer::PulseCaptureBuffer(Token, std::string source, const WaveFormat& format)
-    : PulseBuffer(format), m_stream(*this, m_lock, std::move(source), format, "Tonquil capture", "sound-capture") {}
+    : PulseBuffer(format),
+      m_stream(*this, m_lock, PulseStream::Kind::Capture, std::move(source), format, "Tonquil capture",
+               "sound-capture") {}
 
 int PulseCaptureBuffer::ConnectStream(pa_stream* stream, const char* source, unsigned flags,
                                       const PulseServerInfo& /*server*/) {

@@ -15,7 +15,8 @@ HRESULT PulsePlaybackBuffer::Create(const std::string& sink, const WaveFormat& f
 }
 
 PulsePlaybackBuffer::PulsePlaybackBuffer(Token, std::string sink, const WaveFormat& format)
-    : PulseBuffer(format), m_stream(*this, m_lock, std::move(sink), format, "Tonquil playback", "sound-play") {}
+    : PulseBuffer(format),
+      m_stream(*this, m_lock, PulseStream::Kind::Playback, std::move(sink), format, "Tonquil playback", "sound-play") {}
 
 int PulsePlaybackBuffer::ConnectStream(pa_stream* stream, const char* sink, unsigned flags,
                                        const PulseServerInfo& server) {

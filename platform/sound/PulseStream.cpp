@@ -26,6 +26,28 @@ constexpr DWORD kIdleTurnMs = INFINITE;
 constexpr DWORD kAwayTurnMs = 20;
 // Runs of the server out of a stream's sound are told at most this often.
 constexpr DWORD kUnderrunNoticeMs = 10000;
+// How long a look at the server's device list may take.
+constexpr DWORD kDeviceLookMs = 3000;
+
+// A device came, went or changed: the one waiting for its device looks again.
+void OnDeviceEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* changed) {
+    *static_cast<bool*>(changed) = true;
+}
+
+struct DeviceLook {
+    bool done = false;
+    bool found = false;
+};
+
+template <class Info>
+void OnDeviceInfo(pa_context*, const Info* info, int eol, void* user) {
+    auto* look = static_cast<DeviceLook*>(user);
+    if (eol) {
+        look->done = true;
+        return;
+    }
+    if (info) look->found = true;
+}
 }  // namespace
 
 DWORD PulsePeriodBytes(const WaveFormat& format) {
@@ -44,10 +66,11 @@ HRESULT PulseCheckBuffer(const WaveFormat& format, DWORD bytes) {
     return S_OK;
 }
 
-PulseStream::PulseStream(Owner& owner, std::mutex& lock, std::string device, const WaveFormat& format,
+PulseStream::PulseStream(Owner& owner, std::mutex& lock, Kind kind, std::string device, const WaveFormat& format,
                          const char* streamName, const char* threadName)
     : m_owner(owner),
       m_lock(lock),
+      m_kind(kind),
       m_device(std::move(device)),
       m_format(format),
       m_streamName(streamName),
@@ -178,21 +201,72 @@ bool PulseStream::Serve(PulseConnection& connection, pa_stream* stream) {
     return connection.IsReady();
 }
 
+bool PulseStream::AwayTurn() {
+    bool running;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        m_owner.Away(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - m_awayTurn).count()));
+        m_awayTurn = now;
+        running = m_owner.Running();
+        m_owner.TakeDue(&m_due);
+    }
+    SetDue();
+    return running;
+}
+
+bool PulseStream::DeviceListed(PulseConnection& connection) {
+    if (m_device.empty()) return true;  // the server's default: any device it has
+    DeviceLook look;
+    pa_operation* op =
+        m_kind == Kind::Capture
+            ? pa_context_get_source_info_by_name(connection.Context(), m_device.c_str(),
+                                                 &OnDeviceInfo<pa_source_info>, &look)
+            : pa_context_get_sink_info_by_name(connection.Context(), m_device.c_str(), &OnDeviceInfo<pa_sink_info>,
+                                               &look);
+    if (!op) return true;  // the connection broke: the caller finds that out
+    const bool done = connection.RunUntil([&look] { return look.done; }, kDeviceLookMs);
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    // A look that got no answer counts as a yes: connecting tells for sure.
+    return look.found || !done;
+}
+
+bool PulseStream::AwaitDevice(PulseConnection& connection) {
+    pa_context* context = connection.Context();
+    bool changed = true;
+    pa_context_set_subscribe_callback(context, &OnDeviceEvent, &changed);
+    const auto mask = m_kind == Kind::Capture ? PA_SUBSCRIPTION_MASK_SOURCE : PA_SUBSCRIPTION_MASK_SINK;
+    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_connection = &connection;
+    }
+    for (;;) {
+        if (changed) {
+            changed = false;
+            if (DeviceListed(connection)) break;
+        }
+        const bool running = AwayTurn();
+        if (m_quit.load() || !connection.IsReady()) break;
+        // A running buffer's cursors move in small steps, as a device's would;
+        // a stopped one waits for the server or a command.
+        if (!connection.Iterate(running ? kAwayTurnMs : kIdleTurnMs)) break;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_connection = nullptr;
+    }
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    return !m_quit.load();
+}
+
 bool PulseStream::RunAway(DWORD waitMs) {
     using Steady = std::chrono::steady_clock;
     const auto until = Steady::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        bool running;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            const auto now = Steady::now();
-            m_owner.Away(static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(now - m_awayTurn).count()));
-            m_awayTurn = now;
-            running = m_owner.Running();
-            m_owner.TakeDue(&m_due);
-        }
-        SetDue();
+        const bool running = AwayTurn();
         if (m_quit.load()) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
         if (left <= 0) return true;
@@ -238,11 +312,30 @@ HRESULT PulseStream::Pump() {
                         ToUtf16(std::to_string(ms)) + u" ms");
         }
         if (stream) {
-            if (Serve(connection, stream) || m_quit.load()) {
-                // The device went (or the pump is to end): lost for good,
-                // the cursors stay where the stream left them.
+            const bool serverStays = Serve(connection, stream);
+            if (m_quit.load()) return S_OK;
+            if (serverStays && m_kind == Kind::Capture) {
+                // The device went: lost for good, the cursors stay where
+                // the stream left them.
                 while (!m_quit.load()) m_wake.Wait(INFINITE);
                 return S_OK;
+            }
+            if (serverStays) {
+                // The device went: the buffer runs on into nothing until
+                // the server lists it again.
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_away = true;
+                    m_awayTurn = Steady::now();
+                }
+                awaySince = m_awayTurn;
+                serverBack = {};
+                SoundNotice(u"Sound device \"" + DeviceLabel() + u"\" went away: it is silent until it is back");
+                if (!AwaitDevice(connection)) return S_OK;
+                // A device that is listed but takes no stream is asked
+                // again a turn later, not at once.
+                if (!RunAway(kReconnectMs)) return S_OK;
+                continue;
             }
             // The server went away: run on without it and ask it again.
             std::lock_guard<std::mutex> g(m_lock);
@@ -256,7 +349,11 @@ HRESULT PulseStream::Pump() {
         } else if (connection.IsReady()) {
             // The server answers but the device is not (yet) there.
             if (serverBack == Steady::time_point{}) serverBack = Steady::now();
-            if (Steady::now() - serverBack > std::chrono::milliseconds(kDeviceReturnMs)) {
+            if (m_kind == Kind::Playback) {
+                // Waited for with the server's help, as one that went while
+                // the server stayed.
+                if (!AwaitDevice(connection)) return S_OK;
+            } else if (Steady::now() - serverBack > std::chrono::milliseconds(kDeviceReturnMs)) {
                 SoundNotice(u"Sound device \"" + ToUtf16(m_device) +
                             u"\" did not come back with the sound server");
                 {

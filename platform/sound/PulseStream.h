@@ -2,15 +2,22 @@
 // One PulseAudio stream of a buffer, served by a pump thread of its own with
 // a connection of its own. The pump connects the stream (never moving it to
 // another device), then turns the connection's loop: it applies the buffer's
-// cork and flush requests and lets the buffer move data once a turn. A stream
-// that fails, or whose device disappears, is lost for good: the buffer is no
-// longer asked to move data, so its cursors stop where they are.
+// cork and flush requests and lets the buffer move data once a turn. A
+// capture stream that fails, or whose device disappears, is lost for good: the
+// buffer is no longer asked to move data, so its cursors stop where they are
+// (its reader, finding no data, opens the device again). A playback stream has
+// no one to open it again: when its device disappears while the server stays,
+// the buffer runs on as a device that plays into nothing, and the pump
+// connects a new stream to the same device once the server lists it again (a
+// device unplugged and plugged back in). The server tells the pump when
+// devices come, so that wait costs no polling.
 //
 // When the server itself goes away (a restart), the buffer runs on as a device
 // that plays into nothing or records silence, and the pump connects a new
-// stream to the same device as soon as the server answers again; a device
-// that has not come back a few seconds after the server counts as gone. The
-// gap is told once when it begins and once when it ends (SoundNotice).
+// stream to the same device as soon as the server answers again; a capture
+// device that has not come back a few seconds after the server counts as
+// gone, a playback device is waited for as above. The gap is told once when
+// it begins and once when it ends (SoundNotice).
 //
 // The buffer's own lock guards the stream's state too; the buffer keeps the
 // stream as its last member, so that the pump ends before anything it serves.
@@ -60,8 +67,10 @@ public:
         virtual void TakeDue(std::vector<std::shared_ptr<Event>>* due) = 0;
     };
 
-    PulseStream(Owner& owner, std::mutex& lock, std::string device, const WaveFormat& format, const char* streamName,
-                const char* threadName);
+    enum class Kind { Playback, Capture };
+
+    PulseStream(Owner& owner, std::mutex& lock, Kind kind, std::string device, const WaveFormat& format,
+                const char* streamName, const char* threadName);
     // Ends the pump, and with it the stream and the connection.
     ~PulseStream();
     PulseStream(const PulseStream&) = delete;
@@ -93,6 +102,14 @@ private:
     bool Serve(PulseConnection& connection, pa_stream* stream);
     // Runs the buffer without a server for up to waitMs; false when asked to end.
     bool RunAway(DWORD waitMs);
+    // One turn of a buffer without its stream: its cursors move on by the
+    // time since the last turn. Whether the buffer runs.
+    bool AwayTurn();
+    // Runs the buffer without its stream until the server lists the device
+    // (or the connection to it ends); false when asked to end.
+    bool AwaitDevice(PulseConnection& connection);
+    // Whether the server lists the device now.
+    bool DeviceListed(PulseConnection& connection);
     void Service(pa_stream* stream);
     // Sets the notifications taken from the buffer; without the lock.
     void SetDue();
@@ -105,6 +122,7 @@ private:
 
     Owner& m_owner;
     std::mutex& m_lock;
+    const Kind m_kind;
     const std::string m_device;
     const WaveFormat m_format;
     const std::string m_streamName;

@@ -416,12 +416,24 @@ TEST_F(PulseSound, CapturesTheMicrophoneSine) {
     EXPECT_EQ(a, b) << "a stopped capture stands still";
 }
 
-TEST_F(PulseSound, ARemovedSinkStopsTheCursors) {
-    std::string index = Shell("pactl load-module module-null-sink sink_name=tq_vanishing rate=48000 2>/dev/null");
+// A playback device that is unplugged and plugged back in: while it is gone
+// the ring runs on as if heard (a writer pacing itself by the cursor is never
+// held), and once a device of the name is back the ring's sound reaches it
+// again, with no one opening the buffer anew.
+TEST_F(PulseSound, ARemovedSinkThatComesBackPlaysTheRingAgain) {
+    const std::string load =
+        "pactl load-module module-null-sink sink_name=tq_vanishing rate=48000 2>/dev/null";
+    std::string index = Shell(load);
     ASSERT_FALSE(index.empty());
     index.erase(index.find_last_not_of("\n ") + 1);
     auto play = Playback("tq_vanishing", 96000);
     ASSERT_NE(play, nullptr);
+    void* p1;
+    void* p2;
+    DWORD n1, n2;
+    ASSERT_EQ(play->Lock(0, 96000, &p1, &n1, &p2, &n2), S_OK);
+    FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
+    ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
     DWORD p = 0;
     for (int t = 0; t < 5000 && p == 0; t += 10) {
@@ -430,22 +442,50 @@ TEST_F(PulseSound, ARemovedSinkStopsTheCursors) {
     }
     ASSERT_GT(p, 0u) << "the play cursor never moved";
     Shell("pactl unload-module " + index);
-    // The backend learns of the removal when the server tells it: wait until the
-    // cursor holds still for 200 ms (a looping cursor never does so).
-    bool still = false;
+    const auto gone = [] { return Shell("pactl list short sinks | grep -w tq_vanishing").empty(); };
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !still && std::chrono::steady_clock::now() < end;) {
+         !gone() && std::chrono::steady_clock::now() < end;)
+        SleepMs(50);
+    ASSERT_TRUE(gone()) << "the sink was not removed";
+    // Gone, the cursor still goes round the ring (it stops within moments of
+    // the removal when the stream is simply dropped).
+    SleepMs(1000);
+    bool moving = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !moving && std::chrono::steady_clock::now() < end;) {
         DWORD a = 0, b = 0;
         play->GetCurrentPosition(&a, nullptr);
         SleepMs(200);
         play->GetCurrentPosition(&b, nullptr);
-        still = a == b;
+        moving = a != b;
     }
-    EXPECT_TRUE(still) << "the play cursor runs on without its sink";
+    EXPECT_TRUE(moving) << "the play cursor stopped without its sink";
     DWORD status = 0;
     ASSERT_EQ(play->GetStatus(&status), S_OK);
     EXPECT_TRUE(status & DSBSTATUS_PLAYING) << "the status stays as it was";
+
+    // Back under the same name: the ring's tone is heard on it.
+    index = Shell(load);
+    ASSERT_FALSE(index.empty());
+    index.erase(index.find_last_not_of("\n ") + 1);
+    const DWORD capSize = 384000;
+    auto rec = Record("tq_vanishing.monitor", capSize);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
+    const ToneWindow w = HeardWhole(*rec, capSize, 1000.0, 10.0, 16384 - 400, 16384 + 400);
+    EXPECT_TRUE(w.found) << "the sink came back but the ring is not heard on it; the last window: " << w.frequency
+                         << " Hz, peak " << w.peak;
+    EXPECT_EQ(rec->Stop(), S_OK);
+    rec.reset();
+
+    // Gone again, a stopped buffer that waits for its device lets go at once.
+    Shell("pactl unload-module " + index);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !gone() && std::chrono::steady_clock::now() < end;)
+        SleepMs(50);
+    SleepMs(500);
     EXPECT_EQ(play->Stop(), S_OK);
+    play.reset();
 }
 
 namespace {

@@ -240,7 +240,8 @@ TEST_F(AudioPlayerPulse, ARemovedSinkStopsThePlayerWithoutHoldingItsFeed) {
     for (auto end = Steady::now() + 30s; Steady::now() < end && pieces < 10;) std::this_thread::sleep_for(2ms);
     EXPECT_GE(pieces.load(), 10) << "the feed never started";
     Shell("pactl unload-module " + index);
-    // Its cursors stop: the stall rule stops the ring and the feed goes on.
+    // The feed goes on: the ring plays on into nothing (or, where its
+    // cursors stop, the stall rule stops it).
     bool sawStopped = false;
     for (auto end = Steady::now() + 30s; Steady::now() < end && !sawStopped;) {
         ULONG status = 0;
