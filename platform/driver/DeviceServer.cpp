@@ -54,7 +54,12 @@ bool DeviceServer::Create(std::u16string_view devicePath) {
         }
     } owner{m_owner};
     m_owner.emplace();
-    if (m_owner->Take(path + ".lock") != S_OK) return false;
+    // In a folder every user shares (/tmp) each user has a lock file of their
+    // own: one user's file, left there for good, must not keep every other
+    // user's driver from starting.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (m_owner->Take(svc::InstanceLock::PathFor(folder, path.substr(slash + 1))) != S_OK) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || SomeoneServes(path)) {

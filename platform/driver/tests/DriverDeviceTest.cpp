@@ -316,4 +316,27 @@ TEST(DriverDevice, ALeftoverSocketIsReplaced) {
     EXPECT_NE(0, ::access(path.c_str(), F_OK));
 }
 
+// In /tmp, shared by every user, a device's lock file left by another user
+// (which this user may not open) keeps nobody else's driver from starting.
+// A folder in its place stands for that file: nobody, root included, opens a
+// folder for writing. A name of this test's own keeps it clear of real drivers.
+TEST(DriverDevice, AnotherUsersLockFileInTheSharedTmpFolderDoesNotStopTheDriver) {
+    struct SharedTmp {
+        SharedTmp() { plat::drv::SetRuntimeDir("/tmp"); }
+        ~SharedTmp() { plat::drv::SetRuntimeDir(std::string()); }
+    } shared;
+    const std::string name = "tq-shared-" + std::to_string(::getpid());
+    const std::u16string device(name.begin(), name.end());
+    const std::string others = "/tmp/" + name + ".lock";
+    ASSERT_EQ(0, ::mkdir(others.c_str(), 0700));
+    DeviceServer server;
+    const bool created = server.Create(device);
+    const DWORD error = plat::GetLastError();
+    server.Close();
+    ::rmdir(others.c_str());
+    ::unlink(("/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock").c_str());
+    EXPECT_TRUE(created) << "error " << error;
+    EXPECT_NE(0, ::access(("/tmp/" + name).c_str(), F_OK));
+}
+
 }  // namespace
