@@ -108,12 +108,8 @@ int Uninstall(PulseAdmin& server) {
     return 0;
 }
 
-constexpr const char* kUnitName = "tonquil-audio-driver.service";
-
-std::string UnitPath() {
-    std::string dir = plat::svc::UserUnitDir();
-    return dir.empty() ? dir : dir + "/" + kUnitName;
-}
+using tonquil_sink::kUnitName;
+using tonquil_sink::UnitPath;
 
 int InstallUnit() {
     const std::string path = UnitPath();

@@ -1,5 +1,7 @@
 #include "driver/TonquilSink.h"
 
+#include "platform/service/UserUnits.h"
+
 namespace tonquil_sink {
 
 namespace {
@@ -21,6 +23,11 @@ bool NameTaken(PulseAdmin& server, std::string* description, bool* taken) {
 }
 
 }  // namespace
+
+std::string UnitPath() {
+    const std::string dir = plat::svc::UserUnitDir();
+    return dir.empty() ? dir : dir + "/" + kUnitName;
+}
 
 bool Find(PulseAdmin& server, PulseAdmin::Sink* sink, bool* present) {
     std::vector<PulseAdmin::Sink> sinks;

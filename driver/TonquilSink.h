@@ -10,6 +10,13 @@ namespace tonquil_sink {
 
 constexpr const char* kName = "tonquil";
 constexpr const char* kDescription = "Tonquil Audio Device";
+// The user unit the installer registers the driver stand-in as. Its file
+// stands from the install to the uninstall: the mark that the output is
+// installed, also on a sound server that has lost it since.
+constexpr const char* kUnitName = "tonquil-audio-driver.service";
+
+// Where that unit's file is; empty when this user has no data folder.
+std::string UnitPath();
 
 // Looks for the output by its description; false only when the server cannot
 // be asked (the message is the server's Error()).

@@ -2,6 +2,7 @@
 // device "\\.\ParvaneAD" and, while the service holds a link open, writes the
 // played sound into the shared section "QXSection".
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -86,8 +87,16 @@ int main(int argc, char** argv) {
         if (!server.FindSink(PulseMonitorSource::kDeviceName, &sink)) {
             // The output is made at run time and does not outlive its server: a
             // server that restarted while no driver ran (a new login) has lost it.
-            // It is put back as the installer made it; whether it is the default
-            // again is the server's own remembered choice.
+            // It is put back as the installer made it, but only while it is
+            // installed: an uninstall is not undone by the next start of the
+            // recorder. Whether it is the default again is the server's own
+            // remembered choice.
+            struct stat st {};
+            const std::string unit = tonquil_sink::UnitPath();
+            if (server.IsConnected() && (unit.empty() || ::stat(unit.c_str(), &st) != 0)) {
+                DriverLog(server.Error() + ", and it is not installed (Tavrin /install installs it)");
+                return 1;
+            }
             if (!server.IsConnected() || !tonquil_sink::Create(server, false, &sink)) {
                 DriverLog(std::string("cannot put \"") + tonquil_sink::kDescription + "\" back: " + server.Error());
                 return 1;
