@@ -71,6 +71,19 @@ protected:
         }
         return buf;
     }
+    // A 96000-byte ring on sink that loops 500 ms of a 1 kHz tone at half
+    // scale (without a seam), playing.
+    void PlayTone(const std::string& sink, std::shared_ptr<SoundPlaybackBuffer>* play) {
+        *play = Playback(sink, 96000);
+        ASSERT_NE(*play, nullptr);
+        void* p1;
+        void* p2;
+        DWORD n1, n2;
+        ASSERT_EQ((*play)->Lock(0, 96000, &p1, &n1, &p2, &n2), S_OK);
+        FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
+        ASSERT_EQ((*play)->Unlock(p1, n1, p2, n2), S_OK);
+        ASSERT_EQ((*play)->Play(DSBPLAY_LOOPING), S_OK);
+    }
     // Marks the end of each of the 16 chunks of a capture ring with an event
     // of its own (before Start), so that a test can tell how much has come in
     // even when a source delivers more than a ring at once.
@@ -270,16 +283,8 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
     ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
     ASSERT_TRUE(WaitChunks(marks, 1, 5000)) << "the monitor delivers nothing";
 
-    auto play = Playback("speakers", 96000);
-    ASSERT_NE(play, nullptr);
-    // 500 ms of a 1 kHz tone at half scale: the ring loops it without a seam.
-    void* p1;
-    void* p2;
-    DWORD n1, n2;
-    ASSERT_EQ(play->Lock(0, 96000, &p1, &n1, &p2, &n2), S_OK);
-    FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
-    ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
-    ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
+    std::shared_ptr<SoundPlaybackBuffer> play;
+    ASSERT_NO_FATAL_FAILURE(PlayTone("speakers", &play));
     const ToneWindow w = HeardWhole(*rec, capSize, 1000.0, 10.0, 16384 - 400, 16384 + 400);
     ASSERT_EQ(play->Stop(), S_OK);
     ASSERT_EQ(rec->Stop(), S_OK);
@@ -426,15 +431,8 @@ TEST_F(PulseSound, ARemovedSinkThatComesBackPlaysTheRingAgain) {
     std::string index = Shell(load);
     ASSERT_FALSE(index.empty());
     index.erase(index.find_last_not_of("\n ") + 1);
-    auto play = Playback("tq_vanishing", 96000);
-    ASSERT_NE(play, nullptr);
-    void* p1;
-    void* p2;
-    DWORD n1, n2;
-    ASSERT_EQ(play->Lock(0, 96000, &p1, &n1, &p2, &n2), S_OK);
-    FillTone(static_cast<int16_t*>(p1), 24000, 0, 1000, 16384);
-    ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
-    ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
+    std::shared_ptr<SoundPlaybackBuffer> play;
+    ASSERT_NO_FATAL_FAILURE(PlayTone("tq_vanishing", &play));
     DWORD p = 0;
     for (int t = 0; t < 5000 && p == 0; t += 10) {
         SleepMs(10);
