@@ -113,7 +113,15 @@ PulseLoop::~PulseLoop() {
 pa_io_event* PulseLoop::IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
                               void* userdata) {
     auto* loop = static_cast<PulseLoop*>(api->userdata);
-    loop->m_ios.push_back(std::make_unique<Io>(Io{loop, fd, events, cb, userdata}));
+    std::unique_ptr<Io> io;
+    if (loop->m_spareIos.empty()) {
+        io = std::make_unique<Io>(Io{loop, fd, events, cb, userdata});
+    } else {
+        io = std::move(loop->m_spareIos.back());
+        loop->m_spareIos.pop_back();
+        *io = Io{loop, fd, events, cb, userdata};
+    }
+    loop->m_ios.push_back(std::move(io));
     return As<pa_io_event>(loop->m_ios.back().get());
 }
 
@@ -230,8 +238,12 @@ void PulseLoop::RunDescriptors() {
     }
 }
 
+// Events freed before are handed their destroy callbacks and leave the list;
+// up to kSpareEvents of them are kept in `spare` (when given) for reuse.
+constexpr size_t kSpareEvents = 4;
 template <class Event, class Theirs>
-static void CollectDead(std::vector<std::unique_ptr<Event>>& events, pa_mainloop_api* api, bool* more) {
+static void CollectDead(std::vector<std::unique_ptr<Event>>& events, pa_mainloop_api* api, bool* more,
+                        std::vector<std::unique_ptr<Event>>* spare = nullptr) {
     for (size_t i = 0; i < events.size();) {
         if (!events[i]->dead) {
             ++i;
@@ -243,6 +255,7 @@ static void CollectDead(std::vector<std::unique_ptr<Event>>& events, pa_mainloop
             e->destroy(api, reinterpret_cast<Theirs*>(e.get()), e->userdata);
             *more = true;  // a destroy callback may free other events
         }
+        if (spare && spare->size() < kSpareEvents) spare->push_back(std::move(e));
     }
 }
 
@@ -250,7 +263,7 @@ void PulseLoop::Collect() {
     while (m_dead) {
         m_dead = false;
         bool more = false;
-        CollectDead<Io, pa_io_event>(m_ios, &m_api, &more);
+        CollectDead<Io, pa_io_event>(m_ios, &m_api, &more, &m_spareIos);
         CollectDead<Timer, pa_time_event>(m_timers, &m_api, &more);
         CollectDead<Defer, pa_defer_event>(m_defers, &m_api, &more);
         if (!more) break;

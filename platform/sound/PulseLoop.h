@@ -66,6 +66,9 @@ private:
 
     pa_mainloop_api m_api{};
     std::vector<std::unique_ptr<Io>> m_ios;
+    // Freed descriptor events, kept for the next io_new: libpulse frees and
+    // makes one again for its socket on every message it reads and writes.
+    std::vector<std::unique_ptr<Io>> m_spareIos;
     std::vector<std::unique_ptr<Timer>> m_timers;
     std::vector<std::unique_ptr<Defer>> m_defers;
     // The descriptors of one poll, and the event each one belongs to.

@@ -281,6 +281,37 @@ TEST(PulseLoop, EventsFreedByACallbackAreNotCalledAgainAndEachIsDestroyedOnce) {
     EXPECT_EQ(second.destroyed, 1);
 }
 
+TEST(PulseLoop, ADescriptorEventMadeAfterOneWasFreedIsWhollyNew) {
+    // libpulse frees and makes its socket's event again all the time; one
+    // made after a free must carry nothing of the freed one.
+    Seen first, second;
+    {
+        PulseLoop loop;
+        pa_mainloop_api* api = loop.Api();
+        Pipe a, b;
+        ASSERT_EQ(::write(a.fd[1], "x", 1), 1);
+        ASSERT_EQ(::write(b.fd[1], "x", 1), 1);
+        pa_io_event* e = api->io_new(api, a.fd[0], PA_IO_EVENT_INPUT, &RecordIo, &first);
+        api->io_set_destroy(e, &RecordDestroy<pa_io_event>);
+        api->io_free(e);
+        ASSERT_TRUE(loop.Iterate(0));
+        EXPECT_EQ(first.calls, 0);
+        EXPECT_EQ(first.destroyed, 1);
+        for (int round = 0; round < 3; ++round) {
+            pa_io_event* again = api->io_new(api, b.fd[0], PA_IO_EVENT_INPUT, &RecordIo, &second);
+            ASSERT_TRUE(loop.Iterate(0));
+            EXPECT_EQ(second.calls, round + 1);
+            EXPECT_EQ(second.fd, b.fd[0]);
+            EXPECT_EQ(second.flags, PA_IO_EVENT_INPUT);
+            api->io_free(again);
+        }
+        ASSERT_TRUE(loop.Iterate(0));
+        EXPECT_EQ(first.calls, 0);
+    }
+    EXPECT_EQ(first.destroyed, 1) << "the freed event's destroy callback ran again";
+    EXPECT_EQ(second.destroyed, 0) << "a destroy callback that was never set ran";
+}
+
 TEST(PulseLoop, QuitEndsTheLoop) {
     PulseLoop loop;
     loop.Api()->quit(loop.Api(), 0);
