@@ -61,6 +61,14 @@ public:
     // How long the replay rests after a cache read that failed.
     static constexpr DWORD kReadFailureRestMs = 10;
     static constexpr DWORD kSavePeriodMs = 5000;
+    // After a capturer that cannot be opened (its device is gone) the pump
+    // rests kCaptureRetryMs, and twice as long after each further failure up
+    // to kCaptureRetryMostMs: every try opens a connection to the sound
+    // server, and a device that stays away for an hour would otherwise cost
+    // some thirty of them a second. A device that comes back is taken up
+    // within kCaptureRetryMostMs; a settings update ends the rest at once.
+    static constexpr DWORD kCaptureRetryMs = 30;
+    static constexpr DWORD kCaptureRetryMostMs = 1000;
     static constexpr DWORD kStallCheckMs = 3000;
     static constexpr DWORD kCleanupPeriodMs = 2730;
     static constexpr DWORD kSongWindowMs = 300;
@@ -297,6 +305,8 @@ private:
     };
     plat::Event m_hEventExit{plat::Event::Reset::Manual};
     plat::Event m_hEventCapture{plat::Event::Reset::Manual};
+    // Ends the capture pump's rest after a failed opening (a settings update).
+    plat::Event m_hCaptureRetryWake{plat::Event::Reset::Auto};
     plat::Event m_hEventSilence{plat::Event::Reset::Manual};
 
     OWAVEFORMATEX m_cWaveFormat{};
@@ -317,6 +327,8 @@ private:
     // Receives captured data; after the threads start only the capture
     // thread touches it.
     std::vector<BYTE> m_pCaptureSubBuffer;
+    // The pump's next rest after a failed opening (under m_capturePassLock).
+    DWORD m_dwCaptureRetryMs = kCaptureRetryMs;
     // Whether the live players play (under the data mutex).
     bool m_bLivePlayerRunning = false;
     bool m_bLiveCapturePlayerRunning = false;

@@ -1,6 +1,8 @@
 // Audio intake: the played sound from the driver link, the recording device
 // through the capture pump, and silence; each goes to its live player and,
 // while recording, into its own cache buffer.
+#include <algorithm>
+
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
 #include "service/controller/KAudioController.h"
@@ -88,9 +90,11 @@ void KAudioController::CapturePass() {
         // up on purpose and is not opened again here.
         if (m_hEventExit.IsSet() || !m_hEventCapture.IsSet()) return;
         if (!ReinitializeCapturer()) {
-            m_hEventExit.Wait(30);
+            plat::ClockWaitAny({&m_hEventExit, &m_hCaptureRetryWake}, m_dwCaptureRetryMs);
+            m_dwCaptureRetryMs = std::min(2 * m_dwCaptureRetryMs, kCaptureRetryMostMs);
             return;
         }
+        m_dwCaptureRetryMs = kCaptureRetryMs;
     }
     if (hrData != S_OK || dwBytes == 0 || dwBytes > m_pCaptureSubBuffer.size()) return;
 

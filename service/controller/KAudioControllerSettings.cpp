@@ -232,10 +232,12 @@ HRESULT KAudioController::UpdateCaptureSettings() {
         // data. Once the pump is out of its pass (its lock is free) the
         // capturer is rebuilt; the pump sizes its own block to the new buffer.
         m_hEventCapture.ResetEvent();
+        m_hCaptureRetryWake.Set();  // a pump resting after a failed opening
         if (TQ_FAILED(hr, m_pCapturer->Uninitialize())) {
             TQ_REPORT(EC_INTERNAL, hr, u"Capturer uninitialisation was failed");
         }
         std::lock_guard<std::mutex> parked(m_capturePassLock);
+        m_dwCaptureRetryMs = kCaptureRetryMs;  // a new device is tried as a first time
         if (TQ_FAILED(hr, m_pCapturer->Initialize(m_cWaveFormat, bstrDevice))) {
             TQ_REPORT(EC_INTERNAL, hr, u"Capturer initialisation was failed");
             hrResult = hr;

@@ -163,6 +163,33 @@ TEST_F(ControllerIntake, ACaptureFailureRebuildsTheCapturerOnTheSettingsDevice) 
     EXPECT_FALSE(capturer->IsOpen());
 }
 
+TEST_F(ControllerIntake, APumpWhoseDeviceStaysAwayRestsLongerAfterEachFailedOpeningUpToASecond) {
+    plat::ManualClock clock(1000);
+    plat::SetClock(&clock);
+    settings->writeFromRecord = 1;
+    ASSERT_EQ(S_OK, controller->UpdateSettings());
+    // The pass's rest, by the clock: a failed opening's wait moves it on.
+    auto pass = [&] {
+        const uint64_t t0 = clock.NowMs();
+        controller->CapturePass();
+        return clock.NowMs() - t0;
+    };
+    FakeCapturer::Devices().clear();
+    std::vector<uint64_t> rests;
+    for (int i = 0; i < 8; ++i) rests.push_back(pass());
+    EXPECT_EQ((std::vector<uint64_t>{30, 60, 120, 240, 480, 960, 1000, 1000}), rests);
+    EXPECT_EQ(8, capturer->Calls("Initialize") - 1) << "every pass tries the device again";
+
+    // The device is back: taken up at the next pass without a rest, and a
+    // later loss starts from the short rest again.
+    FakeCapturer::Devices() = {u"Microphone"};
+    EXPECT_EQ(0u, pass());
+    EXPECT_TRUE(capturer->IsOpen());
+    FakeCapturer::Devices().clear();
+    EXPECT_EQ(30u, pass());
+    EXPECT_EQ(60u, pass());
+}
+
 TEST_F(ControllerIntake, TheCaptureBlockFollowsALargerCaptureBuffer) {
     Record();
     capturer->SetBufferSize(500000);
