@@ -6,19 +6,29 @@ namespace tonquil_sink {
 
 namespace {
 
-// Whether another output holds the name the installer gives its output (and
-// what that one is called); false only when the server cannot be asked.
-bool NameTaken(PulseAdmin& server, std::string* description, bool* taken) {
+// The first output that `matches` picks; false only when the server cannot
+// be asked.
+template <class Match>
+bool FindSink(PulseAdmin& server, Match matches, PulseAdmin::Sink* sink, bool* found) {
     std::vector<PulseAdmin::Sink> sinks;
     if (!server.ListSinks(&sinks)) return false;
-    *taken = false;
+    *found = false;
     for (const auto& s : sinks) {
-        if (s.name == kName) {
-            *description = s.description;
-            *taken = true;
+        if (matches(s)) {
+            *sink = s;
+            *found = true;
             break;
         }
     }
+    return true;
+}
+
+// Whether another output holds the name the installer gives its output (and
+// what that one is called); false only when the server cannot be asked.
+bool NameTaken(PulseAdmin& server, std::string* description, bool* taken) {
+    PulseAdmin::Sink other;
+    if (!FindSink(server, [](const PulseAdmin::Sink& s) { return s.name == kName; }, &other, taken)) return false;
+    if (*taken) *description = other.description;
     return true;
 }
 
@@ -30,19 +40,9 @@ std::string UnitPath() {
 }
 
 bool Find(PulseAdmin& server, PulseAdmin::Sink* sink, bool* present) {
-    std::vector<PulseAdmin::Sink> sinks;
-    if (!server.ListSinks(&sinks)) return false;
-    *present = false;
-    for (const auto& s : sinks) {
-        // By its description, as the driver finds it: an output of the user's
-        // own that only happens to have the name is not ours to take or remove.
-        if (s.description == kDescription) {
-            *sink = s;
-            *present = true;
-            break;
-        }
-    }
-    return true;
+    // By its description, as the driver finds it: an output of the user's
+    // own that only happens to have the name is not ours to take or remove.
+    return FindSink(server, [](const PulseAdmin::Sink& s) { return s.description == kDescription; }, sink, present);
 }
 
 bool Create(PulseAdmin& server, bool makeDefault, PulseAdmin::Sink* sink) {
