@@ -416,7 +416,8 @@ HRESULT KCacheImpl::ReadFixedPos(ULONGLONG position, DWORD bytes, BYTE* destinat
         TQ_REPORT(EC_INTERNAL, 0, u"");
         return E_FAIL;  // the check sets no error: a stale one must not stand in
     }
-    std::memset(destination, 0, bytes);
+    // Each byte is written once: the file's data, or zeros for virtual
+    // space, a missing file and what lies past the write position.
     auto it = FindRecord(position);
     ULONGLONG offset = it == m_vFiles.end() ? 0 : position - (*it)->llStart;
     DWORD copied = 0;
@@ -428,20 +429,25 @@ HRESULT KCacheImpl::ReadFixedPos(ULONGLONG position, DWORD bytes, BYTE* destinat
             continue;
         }
         DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(length - offset, bytes - copied));
+        BYTE* at = destination + copied;
         if (record.IsReal() && !record.bMissing) {
             uint32_t got = 0;
-            if (!OpenRecordFile(record, false) || !record.hFile.ReadAt(offset, destination + copied, n, &got)) {
+            if (!OpenRecordFile(record, false) || !record.hFile.ReadAt(offset, at, n, &got)) {
                 DWORD err = plat::GetLastError();
                 TQ_TRACE_BOOL("ReadFile((*itFile)->hFile, pCurrent, dwReadBytes, &dwRealRead, NULL)");
                 TQ_REPORT_SYSTEM(EC_READ_FILE, err, record.strPath);
                 return plat::HResultFromError(err);
             }
-            // A file shorter than its record leaves zeros; the next record's
-            // bytes still land at their own place.
+            // A file shorter than its record gives zeros for the rest; the
+            // next record's bytes still land at their own place.
+            if (got < n) std::memset(at + got, 0, n - got);
+        } else {
+            std::memset(at, 0, n);
         }
         copied += n;
         offset = 0;
     }
+    if (copied < bytes) std::memset(destination + copied, 0, bytes - copied);
     return S_OK;
 }
 

@@ -51,13 +51,24 @@ public:
     static constexpr DWORD kReplayBlockMs = BYTES_TO_PLAY * 1000 / kByteRate;
     // The most song detection reads per maintenance pass.
     static constexpr DWORD kDetectionBlock = 51200;
-    // The maintenance pass's pace: the position flags the desktop reads ten
-    // times a second, and song detection reads more than five times the
-    // recorded rate at this pace; every other check goes by its own clock.
-    // While the positions stand still the pass waits longer (see
-    // KControllerComponents::stillMaintenancePeriodMs) and is woken by each
-    // command instead.
+    // The maintenance pass's pace while replay moves the read position: the
+    // position flags the desktop reads ten times a second follow it. Every
+    // other check goes by its own clock. While the positions stand still the
+    // pass waits longer (see KControllerComponents::stillMaintenancePeriodMs)
+    // and is woken by each command instead.
     static constexpr DWORD kMaintenancePeriodMs = 100;
+    // The pace while only recording moves a position: song detection then
+    // reads a little more than the recorded rate (one block of
+    // kDetectionBlock a pass), and the flags change only when a paused
+    // replay falls behind the recording, which a quarter of a second shows
+    // soon enough. Each pass wakes the thread and reads the cache: at the
+    // replay's pace this thread cost a fifth of the daemon while recording.
+    static constexpr DWORD kRecordingMaintenancePeriodMs = 250;
+    // The pace while song detection is still a whole block or more behind
+    // after its pass (after a stall of the thread, or splitting switched on
+    // during a recording): some thirteen times the recorded rate, on the
+    // lowest-priority thread.
+    static constexpr DWORD kCatchUpMaintenancePeriodMs = 20;
     // How long the replay rests after a cache read that failed.
     static constexpr DWORD kReadFailureRestMs = 10;
     static constexpr DWORD kSavePeriodMs = 5000;
@@ -144,6 +155,8 @@ public:
     // the controller without them (KControllerComponents::startThreads).
     void ReplayPass();
     void MaintenancePass();
+    // How long the maintenance thread waits before its next pass.
+    DWORD MaintenancePeriod() const;
     void CleanupPass();
     void CapturePass();
     void SilencePass();
@@ -342,6 +355,9 @@ private:
         ULONGLONG llLastWritePos = 0;
         ULONGLONG llLastStallPos = 0;
         uint64_t detectorEpoch = 0;
+        // After the last pass a whole block or more still waits for the
+        // detector.
+        bool bBehind = false;
         std::vector<BYTE> block;
     } m_maintenance;
     // Clean-up thread state: the cache start of the previous pass, in ms.

@@ -164,6 +164,10 @@ void KAudioController::DetectSongs(DWORD dwNow) {
                         TQ_REPORT(EC_INTERNAL, hr, u"Analizing in pause detector was failed");
                     }
                     m.llLastWritePos += dwCount;
+                    // What the cache writers hand on in bursts is taken
+                    // up by the next passes; only a whole block still
+                    // waiting calls for the faster pace.
+                    m.bBehind = llPos - m.llLastWritePos >= kDetectionBlock;
                 }
             }
         } else if (llPos < m.llLastWritePos) {
@@ -189,6 +193,7 @@ void KAudioController::MaintenancePass() {
     std::shared_lock<std::shared_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock()) return;
     SMaintenance& m = m_maintenance;
+    m.bBehind = false;
     DWORD dwNow = plat::GetTickCount();
     HRESULT hr = S_OK;
     if (!m.bStarted) {
@@ -239,13 +244,19 @@ void KAudioController::MaintenancePass() {
     if (m.bReady && (GetState() & _esRec)) DetectSongs(dwNow);
 }
 
+DWORD KAudioController::MaintenancePeriod() const {
+    if (m_maintenance.bBehind) return kCatchUpMaintenancePeriodMs;
+    // Replay moves the read position and recording the write position;
+    // otherwise only a command moves them, and it wakes the wait.
+    const DWORD dwState = GetState();
+    if ((dwState & _esReplay) && (dwState & _esPlay)) return kMaintenancePeriodMs;
+    if (dwState & _esRec) return kRecordingMaintenancePeriodMs;
+    return m_components.stillMaintenancePeriodMs;
+}
+
 HRESULT KAudioController::MaintenanceThread() {
     for (;;) {
-        // Recording moves the write position and replay the read position;
-        // otherwise only a command moves them, and it wakes this wait.
-        const DWORD dwState = GetState();
-        const bool bMoving = (dwState & _esRec) || ((dwState & _esReplay) && (dwState & _esPlay));
-        const DWORD dwPeriod = bMoving ? kMaintenancePeriodMs : m_components.stillMaintenancePeriodMs;
+        const DWORD dwPeriod = MaintenancePeriod();
         DWORD r = plat::WaitAny({&m_hEventExit, &m_hMaintenanceWake}, dwPeriod);
         if (r == plat::WAIT_OBJECT_0) return S_OK;
         if (r != plat::WAIT_TIMEOUT && r != plat::WAIT_OBJECT_0 + 1) {

@@ -272,6 +272,22 @@ TEST(CacheIndex, AMissingDataFileKeepsItsPlaceAsSilence) {
     EXPECT_EQ(b->GetRecords().back().strName, u"CasheFile_0_0_000006.cah");
 }
 
+// A data file cut short under the running buffer (by another program) reads
+// as its own bytes, then zeros up to its record's end; the next file's bytes
+// keep their places on the axis.
+TEST(CacheIndex, ADataFileCutShortReadsAsSilenceAfterItsBytes) {
+    TempDir dir;
+    auto b = Open(dir, 0, E_FAIL);
+    auto a = Pattern(0, 3 * MiB);
+    ASSERT_EQ(b->Write(static_cast<DWORD>(a.size()), a.data()), S_OK);
+    std::filesystem::resize_file(plat::ToUtf8(dir.Path() + u"QXCache/CasheFile_0_0_000002.cah"), MiB / 2);
+    std::vector<BYTE> want = Pattern(MiB + MiB / 2 - 8, 8);
+    want.resize(8 + MiB / 2, 0);
+    auto next = Pattern(2 * MiB, 8);
+    want.insert(want.end(), next.begin(), next.end());
+    EXPECT_EQ(ReadAt(*b, MiB + MiB / 2 - 8, static_cast<DWORD>(want.size())), want);
+}
+
 TEST(CacheIndex, FilesMissingAtEitherEndLeaveTheChainThatIsThere) {
     TempDir dir;
     {

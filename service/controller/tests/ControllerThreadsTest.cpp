@@ -387,8 +387,38 @@ TEST_F(ControllerThreads, SplittingSwitchedOnMidRecordingFeedsFromWhereDetection
     controller->MaintenancePass();
     EXPECT_TRUE(cache->FixedReads().empty());  // nothing is analysed while off
     settings->autoSplit = 2;                    // any non-zero value is on
-    for (int i = 0; i < 6; ++i) controller->MaintenancePass();
+    EXPECT_EQ(KAudioController::kRecordingMaintenancePeriodMs, controller->MaintenancePeriod());
+    // While a whole block still waits after a pass, the passes come at the
+    // catching-up pace; then at the recording's, which takes up the rest.
+    std::vector<DWORD> periods;
+    for (int i = 0; i < 6; ++i) {
+        controller->MaintenancePass();
+        periods.push_back(controller->MaintenancePeriod());
+    }
     EXPECT_EQ((Reads{{0, 51200}, {51200, 51200}, {102400, 51200}, {153600, 38400}}), cache->FixedReads());
+    const DWORD up = KAudioController::kCatchUpMaintenancePeriodMs, rec = KAudioController::kRecordingMaintenancePeriodMs;
+    EXPECT_EQ((std::vector<DWORD>{up, up, rec, rec, rec, rec}), periods);
+}
+
+// Replay that plays moves the read position and keeps the fastest pace;
+// recording alone a slower one; nothing moving, the still pace.
+TEST_F(ControllerThreads, TheMaintenancePaceFollowsWhatMovesThePositions) {
+    ASSERT_EQ(S_OK, Build());
+    const struct {
+        DWORD state;
+        DWORD period;
+    } cases[] = {
+        {_esLive | _esStop, KControllerComponents{}.stillMaintenancePeriodMs},
+        {_esReplay | _esPause, KControllerComponents{}.stillMaintenancePeriodMs},
+        {_esLive | _esRec, KAudioController::kRecordingMaintenancePeriodMs},
+        {_esReplay | _esPause | _esRec, KAudioController::kRecordingMaintenancePeriodMs},
+        {_esReplay | _esPlay, KAudioController::kMaintenancePeriodMs},
+        {_esReplay | _esPlay | _esRec, KAudioController::kMaintenancePeriodMs},
+    };
+    for (const auto& c : cases) {
+        Force(c.state);
+        EXPECT_EQ(c.period, controller->MaintenancePeriod()) << "state " << c.state;
+    }
 }
 
 TEST_F(ControllerThreads, APositionThatMovesBackwardsIsTakenOverAndFeedingResumesFromIt) {
