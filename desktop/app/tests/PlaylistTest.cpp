@@ -125,6 +125,7 @@ private slots:
     void saveRefusedWhileTheServiceDoesNotAnswer();
     void saveProtectsAndReleasesRanges();
     void progressAndCancel();
+    void aCancelBeforeTheSaveBeginsStillLeavesNoFile();
     void workerOutlivingTheDialog();
     void genres();
 };
@@ -922,6 +923,53 @@ void PlaylistTest::progressAndCancel() {
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     auto log = r.service->lastEncoder->log.Take();
     QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
+}
+
+// A Cancel that reaches the service before the save begins there is passed
+// over (the save clears earlier stop requests), and the save runs to its
+// end: the file it then writes goes all the same.
+void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
+    Rig r;
+    r.core->seams().saveStopWaitMs = 50;  // the save cannot return before it is let go
+    plat::ComPtr<ISong> a = r.Song(r.service->AddSong(1000, 5000, u"One"));
+    plat::ComPtr<IAudioEncoder> encoder = r.Encoder(eMP3);
+    plat::ComPtr<ipctest::FakeEncoder> fake = r.service->lastEncoder;
+    fake->blockInSave = false;
+    fake->writesFile = true;
+    plat::Event arrived{plat::Event::Reset::Manual}, begin{plat::Event::Reset::Manual};
+    fake->onSaveArrived = [&] {
+        arrived.Set();
+        begin.Wait(60000);
+    };
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/cancelled.mp3");
+    {
+        CSaveSongProgressDlg dialog(*r.core, nullptr);
+        dialog.SetEncoder(encoder.Get());
+        dialog.SetSingle(a.Get(), target);
+        QVERIFY(dialog.Start());
+        QVERIFY(arrived.Wait(60000) == plat::WAIT_OBJECT_0);
+        r.t.prompter.answers = {Answer::Yes};
+        dialog.OnCancel();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        begin.Set();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Finished(), 60000);
+        QVERIFY2(!QFile::exists(target), "the save ran to its end after the Cancel and its file stayed");
+    }
+    QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
+    auto log = fake->log.Take();
+    QVERIFY(std::find(log.begin(), log.end(), "StopSave()") != log.end());
+
+    // A save that ended before the Cancel keeps its file.
+    fake->onSaveArrived = nullptr;
+    CSaveSongProgressDlg saved(*r.core, nullptr);
+    saved.SetEncoder(encoder.Get());
+    saved.SetSingle(a.Get(), target);
+    QVERIFY(saved.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(saved.Finished(), 60000);
+    saved.OnCancel();
+    QCOMPARE(saved.result(), int(QDialog::Accepted));
+    QVERIFY(QFile::exists(target));
 }
 
 void PlaylistTest::workerOutlivingTheDialog() {

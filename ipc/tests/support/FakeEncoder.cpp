@@ -1,5 +1,7 @@
 #include "ipc/tests/support/FakeEncoder.h"
 
+#include <fstream>
+
 #include "platform/core/Text.h"
 
 namespace ipctest {
@@ -26,10 +28,12 @@ std::string SongText(ISong* song) {
 HRESULT FakeEncoder::Save(ISong* pSong, BSTR bstrFileName) {
     if (!pSong) return E_POINTER;
     log.Add("Save(" + SongText(pSong) + "," + plat::BstrToUtf8(bstrFileName) + ")");
+    if (onSaveArrived) onSaveArrived();
     m_stop.ResetEvent();
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(0, bstrFileName); });
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(50, bstrFileName); });
     if (!blockInSave) {
+        if (writesFile) std::ofstream(plat::BstrToUtf8(bstrFileName), std::ios::binary) << "saved";
         m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(100, bstrFileName); });
         return answer;
     }

@@ -3,6 +3,7 @@
 // reports progress and then blocks until StopSave (or a safety time-out), so
 // that tests can see that other calls are served while a save runs.
 #include <atomic>
+#include <functional>
 
 #include "ipc/QXServiceLib.h"
 #include "ipc/tests/support/CallLog.h"
@@ -40,7 +41,13 @@ public:
     plat::Event saving{plat::Event::Reset::Manual};
     // When false, Save finishes at once (progress 0, 50, 100) instead of blocking.
     std::atomic<bool> blockInSave{true};
+    // A Save that finishes at once leaves a file at its path, as the real
+    // encoder does.
+    std::atomic<bool> writesFile{false};
     std::atomic<HRESULT> answer{S_OK};
+    // Runs as a Save arrives, before it clears the stop requests made
+    // before it: a test holds the save there to be slow to begin.
+    std::function<void()> onSaveArrived;
 
 private:
     EEncoderType m_type;
