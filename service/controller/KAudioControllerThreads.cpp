@@ -189,11 +189,11 @@ void KAudioController::DetectSongs(DWORD dwNow) {
 }
 
 void KAudioController::MaintenancePass() {
+    SMaintenance& m = m_maintenance;
+    m.bBehind = false;
     // Skipped while the cache folder is switched.
     std::shared_lock<std::shared_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock()) return;
-    SMaintenance& m = m_maintenance;
-    m.bBehind = false;
     DWORD dwNow = plat::GetTickCount();
     HRESULT hr = S_OK;
     if (!m.bStarted) {
