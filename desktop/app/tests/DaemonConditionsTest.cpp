@@ -362,9 +362,13 @@ void DaemonConditionsTest::aSaveThatHangsDoesNotHoldTheEnd() {
     p.instance->Release();
     SingleInstance next(p.runtime.path());
     QVERIFY(next.Acquire());
-    // The daemon goes on; the save it was asked to stop returns.
+    // The daemon goes on; the save it was asked to stop returns. Whichever
+    // of the two calls the daemon takes first (a stop taken before the save
+    // began is passed over, and the save runs to its end), the cancelled
+    // file is not left behind.
     QVERIFY(stop.Resume());
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
+    QVERIFY2(!QFile::exists(out.path() + QStringLiteral("/hangs.mp3")), "the cancelled save left its file");
     QCOMPARE(p.ended, -1);
 }
 
