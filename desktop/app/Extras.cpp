@@ -68,7 +68,10 @@ void InstallExtraHooks(Seams& seams) {
         static QPointer<CRadioDlg> radio;
         CParvaneDlg* main = MainOf(parent);
         plat::ComPtr<ISettings> settings;
-        if (main && main->Core().controller) main->Core().controller.As(&settings);
+        // The window's place is not asked of a daemon that does not answer
+        // (nor kept in it): each call would wait out its time-out, and the
+        // radio needs no daemon to play.
+        if (main && main->Core().controller && !main->Core().NotAnswering()) main->Core().controller.As(&settings);
         if (!show) {
             if (!radio) return;
             // The place is kept for the next start.

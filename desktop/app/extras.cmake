@@ -69,7 +69,7 @@ if(TONQUIL_TESTS)
   parvane_extras_test(ExtrasHelpTest DEPS parvane_test_support)
   if(TONQUIL_WEB_RADIO)
     # A web view as root needs the sandbox off: here, in the tests, only.
-    parvane_extras_test(ExtrasRadioTest LABELS webengine pulse DEPS foundation)
+    parvane_extras_test(ExtrasRadioTest LABELS webengine pulse DEPS foundation parvane_test_support)
     set_property(TEST ExtrasRadioTest APPEND PROPERTY ENVIRONMENT
       "QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
     # Every case starts a web page; a loaded machine makes them slow.

@@ -10,12 +10,17 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "desktop/app/AppCore.h"
+#include "desktop/app/CParvaneDlg.h"
 #include "desktop/app/CRadioDlg.h"
+#include "desktop/app/Extras.h"
 #include "desktop/app/ExtrasText.h"
 #include "desktop/app/KExtrasContext.h"
 #include "desktop/app/KNet.h"
 #include "desktop/app/KRadioPlayer.h"
 #include "desktop/app/tests/support/LocalHttpServer.h"
+#include "desktop/app/tests/support/FakeService.h"
+#include "desktop/app/tests/support/LoggingSettings.h"
 #include "desktop/app/tests/support/TestSeams.h"
 #include "desktop/controls/KDialogFont.h"
 #include "desktop/controls/KSkinManifest.h"
@@ -182,6 +187,7 @@ private slots:
     void linkOffTheWebKeepsThePage();
     void aPageThatAsksBeforeLeavingIsLeft();
     void gluesBelowTheMainWindow();
+    void aDaemonThatDoesNotAnswerIsNotAskedForThePlace();
     void templateFontAndExtraPart();
     void realPlayerPlaysALocalStream();
     void textStreamIsNoPlaying();
@@ -611,6 +617,70 @@ void ExtrasRadioTest::gluesBelowTheMainWindow() {
     emit radio.CloseButton().command(1120);
     QCOMPARE(closes, 1);
     QCOMPARE(exits, 1);
+}
+
+void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
+    // Through the program's own radio hook: while the daemon does not answer,
+    // the radio opens and closes without asking it for its place or keeping
+    // it there (each call would wait out its time-out); once it answers again,
+    // the place is kept.
+    NEED_WEBENGINE();
+    parvanetest::TestSeams fakes;
+    plat::ComPtr<parvanetest::FakeService> service = parvanetest::FakeService::CreateInstance();
+    fakes.link.controller = service.Get();
+    Seams seams = fakes.Make();
+    seams.watchdogPeriodMs = 60000;
+    InstallExtraHooks(seams);
+    // Only the windows under test: the start-up prompts would wait for a user.
+    seams.hooks.signUp = nullptr;
+    seams.hooks.quickStart = nullptr;
+    seams.hooks.updateAtStart = nullptr;
+    AppCore core(seams);
+    core.controller = service.Get();
+    service->handedSettings = parvanetest::LoggingSettings::CreateInstance(service->settings.Get(), &service->log);
+    CParvaneDlg window(core);
+    // A failed check must not leave the poll thread held in a call, which the
+    // window's end waits for.
+    struct Release {
+        parvanetest::FakeService* service;
+        CParvaneDlg* window;
+        ~Release() {
+            service->Unblock();
+            window->Teardown();
+        }
+    } release{service.Get(), &window};
+    QVERIFY(window.Init());
+    plat::ComPtr<ISettings> settings;
+    QVERIFY(SUCCEEDED(core.controller.As(&settings)));
+    const QRect stored(QPoint(40, 50), PartSize());
+    QCOMPARE(settings->SetRadioRect(stored.left(), stored.top(), stored.right() + 1, stored.bottom() + 1), S_OK);
+    QCOMPARE(settings->SetStickRadio(FALSE), S_OK);
+    auto called = [](const std::vector<std::string>& calls, const std::string& prefix) {
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    };
+
+    service->Block("GetAvailableCommands");
+    QTRY_VERIFY_WITH_TIMEOUT(core.NotAnswering(), 20000);
+    service->Calls();
+    window.Command(1011);
+    QPointer<CRadioDlg> radio;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<CRadioDlg*>(w); found && found->isVisible()) radio = found;
+    QVERIFY(radio);
+    QVERIFY2(radio->geometry() != stored, "the place was asked of a daemon that does not answer");
+    window.Command(1011);
+    QVERIFY(!radio->isVisible());
+    const std::vector<std::string> silent = service->Calls();
+    QVERIFY(!called(silent, "QueryInterface(ISettings)"));
+    QVERIFY(!called(silent, "SetRadioRect("));
+
+    service->Unblock();
+    QTRY_VERIFY_WITH_TIMEOUT(!core.NotAnswering(), 20000);
+    service->Calls();
+    window.Command(1011);
+    QVERIFY(radio->isVisible());
+    window.Command(1011);
+    QVERIFY(called(service->Calls(), "SetRadioRect("));
 }
 
 void ExtrasRadioTest::templateFontAndExtraPart() {
