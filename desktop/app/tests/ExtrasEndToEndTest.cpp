@@ -12,9 +12,9 @@
 
 #include "desktop/app/CParvaneDlg.h"
 #include "desktop/app/CSettingsSheet.h"
-#include "desktop/app/Extras.h"
 #include "desktop/app/ExtrasText.h"
 #include "desktop/app/Startup.h"
+#include "desktop/app/tests/support/ExtrasWindow.h"
 #include "desktop/app/tests/support/RealProgram.h"
 #include "desktop/controls/KButton.h"
 #include "desktop/controls/KSkinManifest.h"
@@ -56,13 +56,7 @@ private slots:
 
 void ExtrasEndToEndTest::refusedFolderKeepsTheCacheAndTheRadioOpensAtItsSize() {
     RealProgram program(5000, kDrivingPatienceMs);
-    program.adjustSeams = [](Seams& seams) {
-        InstallExtraHooks(seams);
-        // Only the windows under test: the start-up prompts would wait for a user.
-        seams.hooks.signUp = nullptr;
-        seams.hooks.quickStart = nullptr;
-        seams.hooks.updateAtStart = nullptr;
-    };
+    program.adjustSeams = [](Seams& seams) { InstallExtraHooksWithoutPrompts(seams); };
     QVERIFY(program.Start());
     TestSeams& fakes = program.fakes;
     AppCore& core = *program.core;

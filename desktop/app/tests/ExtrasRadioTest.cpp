@@ -10,16 +10,13 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include "desktop/app/AppCore.h"
-#include "desktop/app/CParvaneDlg.h"
 #include "desktop/app/CRadioDlg.h"
-#include "desktop/app/Extras.h"
 #include "desktop/app/ExtrasText.h"
 #include "desktop/app/KExtrasContext.h"
 #include "desktop/app/KNet.h"
 #include "desktop/app/KRadioPlayer.h"
 #include "desktop/app/tests/support/LocalHttpServer.h"
-#include "desktop/app/tests/support/FakeService.h"
+#include "desktop/app/tests/support/ExtrasWindow.h"
 #include "desktop/app/tests/support/LoggingSettings.h"
 #include "desktop/app/tests/support/TestSeams.h"
 #include "desktop/controls/KDialogFont.h"
@@ -625,30 +622,11 @@ void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
     // it there (each call would wait out its time-out); once it answers again,
     // the place is kept.
     NEED_WEBENGINE();
-    parvanetest::TestSeams fakes;
-    plat::ComPtr<parvanetest::FakeService> service = parvanetest::FakeService::CreateInstance();
-    fakes.link.controller = service.Get();
-    Seams seams = fakes.Make();
-    seams.watchdogPeriodMs = 60000;
-    InstallExtraHooks(seams);
-    // Only the windows under test: the start-up prompts would wait for a user.
-    seams.hooks.signUp = nullptr;
-    seams.hooks.quickStart = nullptr;
-    seams.hooks.updateAtStart = nullptr;
-    AppCore core(seams);
-    core.controller = service.Get();
+    parvanetest::ExtrasWindow rig;
+    parvanetest::FakeService* service = rig.service.Get();
+    AppCore& core = *rig.core;
+    CParvaneDlg& window = *rig.window;
     service->handedSettings = parvanetest::LoggingSettings::CreateInstance(service->settings.Get(), &service->log);
-    CParvaneDlg window(core);
-    // A failed check must not leave the poll thread held in a call, which the
-    // window's end waits for.
-    struct Release {
-        parvanetest::FakeService* service;
-        CParvaneDlg* window;
-        ~Release() {
-            service->Unblock();
-            window->Teardown();
-        }
-    } release{service.Get(), &window};
     QVERIFY(window.Init());
     plat::ComPtr<ISettings> settings;
     QVERIFY(SUCCEEDED(core.controller.As(&settings)));

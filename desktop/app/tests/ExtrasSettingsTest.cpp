@@ -22,10 +22,10 @@
 #include "desktop/app/CParvaneDlg.h"
 #include "desktop/app/CSettingsSheet.h"
 #include "desktop/app/CUpdateDlg.h"
-#include "desktop/app/Extras.h"
 #include "desktop/app/ExtrasText.h"
 #include "desktop/app/KExtrasContext.h"
 #include "desktop/app/Strings.h"
+#include "desktop/app/tests/support/ExtrasWindow.h"
 #include "desktop/app/tests/support/FakeService.h"
 #include "desktop/app/tests/support/LocalHttpServer.h"
 #include "desktop/app/tests/support/LoggingSettings.h"
@@ -517,30 +517,18 @@ void ExtrasSettingsTest::missingControllerEndsTheMainWindow() {
     // Through the program's own settings hook, for a controller that is gone
     // and for one that no longer hands out its settings.
     for (bool gone : {true, false}) {
-        parvanetest::TestSeams fakes;
-        plat::ComPtr<FakeService> service = FakeService::CreateInstance();
-        fakes.link.controller = service.Get();
-        Seams seams = fakes.Make();
-        seams.watchdogPeriodMs = 60000;
-        InstallExtraHooks(seams);
-        // Only the windows under test: the start-up prompts would wait for a user.
-        seams.hooks.signUp = nullptr;
-        seams.hooks.quickStart = nullptr;
-        seams.hooks.updateAtStart = nullptr;
-        AppCore core(seams);
-        core.controller = service.Get();
-        CParvaneDlg window(core);
+        parvanetest::ExtrasWindow rig;
+        CParvaneDlg& window = *rig.window;
         int ended = -1;
         window.onEnd = [&](int code) { ended = code; };
         QVERIFY(window.Init());
-        fakes.prompter.prompts.clear();
-        if (gone) core.controller.Reset();
-        else service->Fail("QueryInterface", E_NOINTERFACE);
-        seams.hooks.settings(&window);
+        rig.fakes.prompter.prompts.clear();
+        if (gone) rig.core->controller.Reset();
+        else rig.service->Fail("QueryInterface", E_NOINTERFACE);
+        rig.hooks().settings(&window);
         QCOMPARE(ended, 2);
-        QCOMPARE(fakes.prompter.Texts(), QStringList{Str(117)});
+        QCOMPARE(rig.fakes.prompter.Texts(), QStringList{Str(117)});
         QVERIFY(!window.isVisible());
-        window.Teardown();
     }
 }
 
