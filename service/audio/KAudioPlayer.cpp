@@ -814,6 +814,14 @@ DWORD KAudioPlayer::WritePosition() const {
     return m_dwWritePos;
 }
 
+DWORD KAudioPlayer::PlayPosition() const {
+    KLock lock(m_hMutex);
+    std::shared_ptr<plat::SoundPlaybackBuffer> buffer = Buffer();
+    DWORD play = 0, write = 0;
+    if (!buffer || FAILED(ReadCursors(*buffer, &play, &write))) return 0xFFFFFFFFu;
+    return play;
+}
+
 BOOL KAudioPlayer::IsPaused() const {
     KLock lock(m_hMutex);
     return m_bPaused;

@@ -99,6 +99,8 @@ public:
     DWORD ChunkSize() const;
     DWORD BufferSize() const;
     DWORD WritePosition() const;
+    // The device's play cursor in the ring; 0xFFFFFFFF without a ring.
+    DWORD PlayPosition() const;
     BOOL IsPaused() const;
     const KDeviceList& Devices() const { return m_devices; }
 

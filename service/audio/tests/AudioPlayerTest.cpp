@@ -55,12 +55,30 @@ protected:
     }
     // Lets the speakers take what the player was given until `expected` is
     // heard, while a feed still waiting for room finishes; what was heard
-    // must start with `expected`, byte for byte.
+    // must start with `expected`, byte for byte. The waiting feed looks at
+    // the ring when the device has played a chunk (its chunk-end
+    // notification): after each step that passed one, the device's time
+    // stands still until the feed has filled the ring up to the play cursor
+    // or given its last byte, however long the machine makes it take.
     void ExpectHeardFirst(const std::vector<BYTE>& expected, std::future<HRESULT>& next) {
+        const DWORD chunk = player->ChunkSize();
+        auto settle = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            for (;;) {
+                if (next.valid() && next.wait_for(0s) == std::future_status::ready) {
+                    EXPECT_EQ(next.get(), S_OK);
+                }
+                if (!next.valid() || player->WritePosition() == player->PlayPosition()) return true;
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        ASSERT_TRUE(settle()) << "the feed did not fill the ring";
         for (int i = 0; i < 1000 && sys->Rendered(speakers).size() < expected.size(); ++i) {
+            const DWORD before = player->PlayPosition();
             sys->Advance(5);
-            if (next.valid() && next.wait_for(1ms) == std::future_status::ready) {
-                EXPECT_EQ(next.get(), S_OK);
+            if (player->PlayPosition() / chunk != before / chunk) {
+                ASSERT_TRUE(settle()) << "the feed did not fill the ring";
             }
         }
         if (next.valid()) {
