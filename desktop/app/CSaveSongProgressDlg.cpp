@@ -108,12 +108,6 @@ bool CSaveSongProgressDlg::Start() {
             VariantClear(&array);
         }
         std::lock_guard lock(shared->mutex);
-        // A save clears the stop requests made before it began: a Cancel
-        // that reached the service first was passed over, and the save ran
-        // to its end. The one file the user cancelled goes all the same
-        // (after a stop that was heeded there is none).
-        if (shared->cancelled && single && SUCCEEDED(hr))
-            QFile::remove(QString::fromStdU16String(destination));
         shared->finished = true;
         shared->result = hr;
         shared->done.notify_all();
@@ -148,14 +142,7 @@ void CSaveSongProgressDlg::OnCancel() {
     }
     if (m_core.prompter().Show(this, Str(222), Icon::Question, Buttons::YesNo) == Answer::No) return;
     // The save may have ended while the question was open: its file stays.
-    // Otherwise the worker learns of the cancel before it can end.
-    bool finished = false;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        finished = m_shared->finished;
-        if (!finished) m_shared->cancelled = true;
-    }
-    if (finished) {
+    if (Finished()) {
         done(QDialog::Accepted);
         return;
     }

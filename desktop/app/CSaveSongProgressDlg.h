@@ -47,8 +47,6 @@ private:
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
-        // A confirmed Cancel came before the save returned.
-        bool cancelled = false;
         HRESULT result = E_ABORT;
         QObject* receiver = nullptr;  // null once the dialog is gone
         std::shared_ptr<CancelFlag> returned = std::make_shared<CancelFlag>();  // set with finished

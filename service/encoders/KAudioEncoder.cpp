@@ -161,8 +161,16 @@ HRESULT KAudioEncoder::RunSave(Job&& job) {
         TQ_REPORT(EC_INTERNAL, E_FAIL, u"Another save of this encoder is running");
         return plat::HResultFromError(ERROR_BUSY);
     }
-    m_bStopSave = false;
-    m_stopEvent.ResetEvent();
+    // A stop asked for after an earlier save of this encoder is no stop of
+    // this one. One that came before the encoder's first save is its owner's
+    // cancel of the save it asked for: the two calls can reach the service in
+    // either order, and a cancel passed over would save what the user
+    // cancelled.
+    if (m_bSavedBefore) {
+        m_bStopSave = false;
+        m_stopEvent.ResetEvent();
+    }
+    m_bSavedBefore = true;
     // Encoding is heavy and may take long: a thread of its own at a lower
     // priority, so recording and replay keep the processor they need.
     HRESULT hr = E_FAIL;

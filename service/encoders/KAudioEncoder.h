@@ -142,6 +142,8 @@ private:
     std::atomic<bool> m_bStopSave{false};
     plat::Event m_stopEvent{plat::Event::Reset::Manual};
     std::atomic<bool> m_bSaving{false};
+    // Whether a save of this encoder has begun (only RunSave, one at a time).
+    bool m_bSavedBefore = false;
     std::atomic<DWORD> m_dwPiecePauseMs{0};
     // The name of the file being saved, for the format's reports.
     std::u16string m_strSaveName;

@@ -363,9 +363,8 @@ void DaemonConditionsTest::aSaveThatHangsDoesNotHoldTheEnd() {
     SingleInstance next(p.runtime.path());
     QVERIFY(next.Acquire());
     // The daemon goes on; the save it was asked to stop returns. Whichever
-    // of the two calls the daemon takes first (a stop taken before the save
-    // began is passed over, and the save runs to its end), the cancelled
-    // file is not left behind.
+    // of the two calls the daemon takes first (a fresh encoder's save heeds
+    // a stop that came before it), the cancelled file is not left behind.
     QVERIFY(stop.Resume());
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
     QVERIFY2(!QFile::exists(out.path() + QStringLiteral("/hangs.mp3")), "the cancelled save left its file");

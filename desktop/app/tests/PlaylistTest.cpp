@@ -925,9 +925,10 @@ void PlaylistTest::progressAndCancel() {
     QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
 }
 
-// A Cancel that reaches the service before the save begins there is passed
-// over (the save clears earlier stop requests), and the save runs to its
-// end: the file it then writes goes all the same.
+// A Cancel that reaches the service before the save begins there stops the
+// save all the same. The dialog that gave up waiting for it has put back the
+// file the save was to replace (as the save dialog does): the save's late
+// end leaves that file as it is.
 void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
     Rig r;
     r.core->seams().saveStopWaitMs = 50;  // the save cannot return before it is let go
@@ -952,9 +953,14 @@ void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
         r.t.prompter.answers = {Answer::Yes};
         dialog.OnCancel();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QFile original(target);
+        QVERIFY(original.open(QIODevice::WriteOnly));
+        original.write("original");
+        original.close();
         begin.Set();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.Finished(), 60000);
-        QVERIFY2(!QFile::exists(target), "the save ran to its end after the Cancel and its file stayed");
+        QVERIFY2(original.open(QIODevice::ReadOnly), "the file put back was removed");
+        QCOMPARE(original.readAll(), QByteArray("original"));
     }
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
     auto log = fake->log.Take();

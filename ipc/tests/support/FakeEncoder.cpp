@@ -29,7 +29,11 @@ HRESULT FakeEncoder::Save(ISong* pSong, BSTR bstrFileName) {
     if (!pSong) return E_POINTER;
     log.Add("Save(" + SongText(pSong) + "," + plat::BstrToUtf8(bstrFileName) + ")");
     if (onSaveArrived) onSaveArrived();
-    m_stop.ResetEvent();
+    // As the real encoder: a stop after an earlier save is no stop of this
+    // one; one before the first save stops it at once, with nothing kept and
+    // no progress told.
+    if (m_savedBefore.exchange(true)) m_stop.ResetEvent();
+    if (m_stop.IsSet()) return answer;
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(0, bstrFileName); });
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(50, bstrFileName); });
     if (!blockInSave) {

@@ -45,12 +45,13 @@ public:
     // encoder does.
     std::atomic<bool> writesFile{false};
     std::atomic<HRESULT> answer{S_OK};
-    // Runs as a Save arrives, before it clears the stop requests made
+    // Runs as a Save arrives, before it looks at the stop requests made
     // before it: a test holds the save there to be slow to begin.
     std::function<void()> onSaveArrived;
 
 private:
     EEncoderType m_type;
+    std::atomic<bool> m_savedBefore{false};
     plat::Event m_stop{plat::Event::Reset::Manual};
     plat::ComPtr<FakeConnectionPoint<_IAudioEncoderEvents>> m_progress;
 };

@@ -366,6 +366,30 @@ TEST_F(AudioEncoderTest, AStopBetweenTwoSongsEndsTheGroup) {
     ExpectFolderHolds({u"first.rec", u"first0.rec"});
 }
 
+// The owner's cancel can reach the service before the save it cancels has
+// begun: a fresh encoder's first save, of one song or of a group, heeds a stop
+// that came before it and keeps nothing. The encoder saves again afterwards.
+TEST_F(AudioEncoderTest, AStopBeforeAFreshEncodersFirstSaveStopsIt) {
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group" : "one song");
+        Use(Tone(100, kLevel));
+        std::vector<plat::ComPtr<ISong>> songs;
+        for (const char16_t* title : {u"first", u"second"})
+            songs.emplace_back(FakeSong::CreateInstance(0, 20, title));
+        auto save = [&] { return group ? SaveGroup(songs, dir.Path()) : Save(0, 20, dir / u"first.rec"); };
+        encoder->StopSave();
+        ASSERT_EQ(save(), S_OK);
+        ExpectFolderHolds({});
+        EXPECT_TRUE(encoder->pieceBytes.empty());
+        const std::vector<UINT> stopped = log->Values();
+        EXPECT_TRUE(std::find(stopped.begin(), stopped.end(), 100u) == stopped.end());
+        ASSERT_EQ(save(), S_OK);
+        if (group) ExpectFolderHolds({u"first.rec", u"second.rec"});
+        else ExpectFolderHolds({u"first.rec"});
+        for (const char16_t* name : {u"first.rec", u"second.rec"}) plat::DeleteFile(dir / name);
+    }
+}
+
 TEST_F(AudioEncoderTest, OnlyTheProgressConnectionPointIsOffered) {
     Use(Tone(10, kLevel));
     plat::ComPtr<IConnectionPointContainer> container;
