@@ -66,6 +66,10 @@ void InstallExtraHooks(Seams& seams) {
     seams.hooks.radio = [](QWidget* parent, bool show) {
 #ifdef PARVANE_WEB_RADIO
         static QPointer<CRadioDlg> radio;
+        // Whether the window has been to its kept place: one opened while the
+        // daemon did not answer goes there when it next opens, and until then
+        // its place is not kept (it would write the first place over it).
+        static bool placed = false;
         CParvaneDlg* main = MainOf(parent);
         plat::ComPtr<ISettings> settings;
         // The window's place is not asked of a daemon that does not answer
@@ -75,7 +79,7 @@ void InstallExtraHooks(Seams& seams) {
         if (!show) {
             if (!radio) return;
             // The place is kept for the next start.
-            if (settings && !main->Core().forced) {
+            if (settings && placed && !main->Core().forced) {
                 const HRESULT hr = radio->StoreRect(settings.Get());
                 if (FAILED(hr)) main->Core().ShowControllerErrors(main, "SetRadioRect", hr);
             }
@@ -84,6 +88,7 @@ void InstallExtraHooks(Seams& seams) {
         }
         if (!radio) {
             radio = new CRadioDlg(context, std::make_unique<KMediaRadioPlayer>(), main ? main : parent);
+            placed = false;
             // Its Close button resets the main window's Radio toggle, which hides it.
             radio->onCloseRequest = [main] {
                 if (main) main->Command(1011);
@@ -95,8 +100,11 @@ void InstallExtraHooks(Seams& seams) {
             radio->onStuck = [main](bool stuck) {
                 if (main) main->SetRadioStuck(stuck);
             };
+        }
+        if (settings && !placed) {
+            placed = true;
             LONG stuck = 0;
-            if (settings && SUCCEEDED(settings->GetStickRadio(&stuck))) {
+            if (SUCCEEDED(settings->GetStickRadio(&stuck))) {
                 const HRESULT hr = radio->RestoreRect(settings.Get(), main->geometry(), stuck != 0);
                 if (FAILED(hr)) main->Core().ShowControllerErrors(main, "GetRadioRect", hr);
             }

@@ -619,8 +619,9 @@ void ExtrasRadioTest::gluesBelowTheMainWindow() {
 void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
     // Through the program's own radio hook: while the daemon does not answer,
     // the radio opens and closes without asking it for its place or keeping
-    // it there (each call would wait out its time-out); once it answers again,
-    // the place is kept.
+    // it there (each call would wait out its time-out). Once it answers again,
+    // the window goes to its kept place when it next opens, and only then is
+    // its place kept (the first place never overwrites the kept one).
     NEED_WEBENGINE();
     parvanetest::ExtrasWindow rig;
     parvanetest::FakeService* service = rig.service.Get();
@@ -657,8 +658,13 @@ void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
     service->Calls();
     window.Command(1011);
     QVERIFY(radio->isVisible());
+    QCOMPARE(radio->geometry(), stored);
+    radio->setGeometry(stored.translated(30, 20));
     window.Command(1011);
-    QVERIFY(called(service->Calls(), "SetRadioRect("));
+    const std::string kept = "SetRadioRect(70,70," + std::to_string(stored.right() + 31) + "," +
+                             std::to_string(stored.bottom() + 21) + ")";
+    const std::vector<std::string> answering = service->Calls();
+    QVERIFY2(std::find(answering.begin(), answering.end(), kept) != answering.end(), kept.c_str());
 }
 
 void ExtrasRadioTest::templateFontAndExtraPart() {
