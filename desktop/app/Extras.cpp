@@ -102,12 +102,15 @@ void InstallExtraHooks(Seams& seams) {
             };
         }
         if (settings && !placed) {
-            placed = true;
             LONG stuck = 0;
-            if (SUCCEEDED(settings->GetStickRadio(&stuck))) {
-                const HRESULT hr = radio->RestoreRect(settings.Get(), main->geometry(), stuck != 0);
+            HRESULT hr = settings->GetStickRadio(&stuck);
+            if (SUCCEEDED(hr)) {
+                hr = radio->RestoreRect(settings.Get(), main->geometry(), stuck != 0);
                 if (FAILED(hr)) main->Core().ShowControllerErrors(main, "GetRadioRect", hr);
             }
+            // A call the daemon did not answer is made again at the next
+            // open; any other answer is the last word on the place.
+            placed = !IsTransportFailure(hr);
         }
         radio->show();
         radio->raise();

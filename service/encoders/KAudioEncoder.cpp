@@ -403,7 +403,8 @@ HRESULT KAudioEncoder::EncodeStretch(ICache* pCache, ULONGLONG left, ULONGLONG r
     HRESULT hr;
     const DWORD pieceSize = m_dwPieceSizeInBytes;
     const ULONGLONG length = right > left ? right - left : 0;
-    if (length == 0) return S_OK;
+    // A stretch trimmed to nothing is still stopped by a stop that came first.
+    if (length == 0) return StopRequested() ? S_FALSE : S_OK;
     const ULONGLONG pieces = (length + pieceSize - 1) / pieceSize;
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[pieceSize]);
     if (!buffer) return E_OUTOFMEMORY;

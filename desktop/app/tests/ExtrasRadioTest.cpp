@@ -627,7 +627,9 @@ void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
     parvanetest::FakeService* service = rig.service.Get();
     AppCore& core = *rig.core;
     CParvaneDlg& window = *rig.window;
-    service->handedSettings = parvanetest::LoggingSettings::CreateInstance(service->settings.Get(), &service->log);
+    plat::ComPtr<parvanetest::LoggingSettings> logging =
+        parvanetest::LoggingSettings::CreateInstance(service->settings.Get(), &service->log);
+    service->handedSettings = logging.Get();
     QVERIFY(window.Init());
     plat::ComPtr<ISettings> settings;
     QVERIFY(SUCCEEDED(core.controller.As(&settings)));
@@ -655,7 +657,14 @@ void ExtrasRadioTest::aDaemonThatDoesNotAnswerIsNotAskedForThePlace() {
 
     service->Unblock();
     QTRY_VERIFY_WITH_TIMEOUT(!core.NotAnswering(), 20000);
-    service->Calls();
+    // A look at the place that the daemon does not answer counts as none.
+    logging->Fail("GetStickRadio", RPC_E_DISCONNECTED);
+    window.Command(1011);
+    QVERIFY(radio->isVisible());
+    QVERIFY(radio->geometry() != stored);
+    window.Command(1011);
+    QVERIFY(!called(service->Calls(), "SetRadioRect("));
+    logging->Fail("GetStickRadio", S_OK);
     window.Command(1011);
     QVERIFY(radio->isVisible());
     QCOMPARE(radio->geometry(), stored);

@@ -961,6 +961,7 @@ void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
         QTRY_VERIFY_WITH_TIMEOUT(dialog.Finished(), 60000);
         QVERIFY2(original.open(QIODevice::ReadOnly), "the file put back was removed");
         QCOMPARE(original.readAll(), QByteArray("original"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cancelled.mp3")});
     }
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
     auto log = fake->log.Take();

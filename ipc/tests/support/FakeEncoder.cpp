@@ -62,6 +62,7 @@ HRESULT FakeEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
         if (item) item->Release();
     }
     log.Add(text + plat::BstrToUtf8(bstrDirPath) + ")");
+    if (m_savedBefore.exchange(true)) m_stop.ResetEvent();
     return hr;
 }
 

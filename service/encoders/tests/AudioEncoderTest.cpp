@@ -367,16 +367,19 @@ TEST_F(AudioEncoderTest, AStopBetweenTwoSongsEndsTheGroup) {
 }
 
 // The owner's cancel can reach the service before the save it cancels has
-// begun: a fresh encoder's first save, of one song or of a group, heeds a stop
-// that came before it and keeps nothing. The encoder saves again afterwards.
+// begun: a fresh encoder's first save (one song, a group, or a song whose
+// silence trims it to nothing) heeds a stop that came before it and keeps
+// nothing. The encoder saves again afterwards.
 TEST_F(AudioEncoderTest, AStopBeforeAFreshEncodersFirstSaveStopsIt) {
-    for (bool group : {false, true}) {
-        SCOPED_TRACE(group ? "group" : "one song");
-        Use(Tone(100, kLevel));
+    enum class Kind { Song, Group, Silent };
+    for (Kind kind : {Kind::Song, Kind::Group, Kind::Silent}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Use(Tone(100, kind == Kind::Silent ? 0 : kLevel));
+        encoder->DeleteSilenceStartEnd(kind == Kind::Silent);
         std::vector<plat::ComPtr<ISong>> songs;
         for (const char16_t* title : {u"first", u"second"})
             songs.emplace_back(FakeSong::CreateInstance(0, 20, title));
-        auto save = [&] { return group ? SaveGroup(songs, dir.Path()) : Save(0, 20, dir / u"first.rec"); };
+        auto save = [&] { return kind == Kind::Group ? SaveGroup(songs, dir.Path()) : Save(0, 20, dir / u"first.rec"); };
         encoder->StopSave();
         ASSERT_EQ(save(), S_OK);
         ExpectFolderHolds({});
@@ -384,7 +387,7 @@ TEST_F(AudioEncoderTest, AStopBeforeAFreshEncodersFirstSaveStopsIt) {
         const std::vector<UINT> stopped = log->Values();
         EXPECT_TRUE(std::find(stopped.begin(), stopped.end(), 100u) == stopped.end());
         ASSERT_EQ(save(), S_OK);
-        if (group) ExpectFolderHolds({u"first.rec", u"second.rec"});
+        if (kind == Kind::Group) ExpectFolderHolds({u"first.rec", u"second.rec"});
         else ExpectFolderHolds({u"first.rec"});
         for (const char16_t* name : {u"first.rec", u"second.rec"}) plat::DeleteFile(dir / name);
     }

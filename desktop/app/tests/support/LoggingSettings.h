@@ -19,7 +19,7 @@ public:
     LoggingSettings(ISettings* inner, ipctest::CallLog* log) : m_inner(inner), m_log(log) {}
 
     // Calls of method (its name) answer hr from now on. Of the getters only
-    // GetRemindUpdateStatus can fail, and it is not logged.
+    // GetRemindUpdateStatus and GetStickRadio can fail, and they are not logged.
     void Fail(const std::string& method, HRESULT hr) { m_failures[method] = hr; }
 
     HRESULT SaveSettings() override { return Log("SaveSettings"); }
@@ -161,7 +161,10 @@ public:
         HRESULT hr = Log(std::string("SetOpenRadio(") + Text(bYes) + ")");
         return hr != S_OK ? hr : m_inner->SetOpenRadio(bYes);
     }
-    HRESULT GetStickRadio(LONG* pbYes) override { return m_inner->GetStickRadio(pbYes); }
+    HRESULT GetStickRadio(LONG* pbYes) override {
+        auto it = m_failures.find("GetStickRadio");
+        return it != m_failures.end() && it->second != S_OK ? it->second : m_inner->GetStickRadio(pbYes);
+    }
     HRESULT SetStickRadio(LONG bYes) override {
         HRESULT hr = Log(std::string("SetStickRadio(") + Text(bYes) + ")");
         return hr != S_OK ? hr : m_inner->SetStickRadio(bYes);
