@@ -20,8 +20,12 @@ FolderProbe probeFolder(const std::u16string& path, const std::u16string& probeN
     if (!createDirRecursive(path)) return fault(FolderFault::kCannotCreate);
     const std::u16string probe = plat::WithTrailingSeparator(path) + probeName;
     {
+        // A new plain file: whatever has the name already (one a killed probe
+        // left, a link to a file elsewhere) goes first, and nothing is ever
+        // written through a link.
+        plat::DeleteFile(probe);
         plat::File file;
-        if (!file.Open(probe, plat::FileAccess::Write, plat::FileCreation::CreateAlways, plat::ShareNone))
+        if (!file.OpenRegular(probe, plat::FileAccess::Write, plat::FileCreation::CreateNew, plat::ShareNone))
             return fault(FolderFault::kCannotWrite);
     }
     plat::DeleteFile(probe);

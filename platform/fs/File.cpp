@@ -78,6 +78,15 @@ File& File::operator=(File&& o) noexcept {
 
 bool File::Open(const std::u16string& path, FileAccess access, FileCreation creation, unsigned share,
                 FileVisibility visibility) {
+    return OpenWith(path, access, creation, share, visibility, false);
+}
+
+bool File::OpenRegular(const std::u16string& path, FileAccess access, FileCreation creation, unsigned share) {
+    return OpenWith(path, access, creation, share, FileVisibility::Private, true);
+}
+
+bool File::OpenWith(const std::u16string& path, FileAccess access, FileCreation creation, unsigned share,
+                    FileVisibility visibility, bool regularOnly) {
     Close();
     if (path.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -96,10 +105,16 @@ bool File::Open(const std::u16string& path, FileAccess access, FileCreation crea
         case FileCreation::OpenAlways: flags |= O_CREAT; break;
         case FileCreation::TruncateExisting: break;
     }
+    // Not blocking either: a pipe under the name would hold the opening.
+    if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
     std::string p = Os(path);
     int fd = ::open(p.c_str(), flags, visibility == FileVisibility::Private ? 0600 : 0666);
     if (fd < 0) {
         int err = errno;
+        if (regularOnly && err == ELOOP) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
         if (err == EEXIST) {
             SetLastError(ERROR_FILE_EXISTS);
             return false;
@@ -120,6 +135,14 @@ bool File::Open(const std::u16string& path, FileAccess access, FileCreation crea
         return false;
     }
     struct stat st;
+    if (regularOnly) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);

@@ -34,6 +34,12 @@ public:
 
     bool Open(const std::u16string& path, FileAccess access, FileCreation creation,
               unsigned share = ShareReadWrite, FileVisibility visibility = FileVisibility::Private);
+    // As Open, for a plain file only: a symbolic link at the path is never
+    // followed, and it, like anything else that is not a regular file (a
+    // folder, a pipe, a device), counts as no file (ERROR_FILE_NOT_FOUND; a
+    // creation that must make a new file finds the name taken instead).
+    bool OpenRegular(const std::u16string& path, FileAccess access, FileCreation creation,
+                     unsigned share = ShareReadWrite);
     bool IsOpen() const { return m_fd >= 0; }
     void Close();
 
@@ -68,6 +74,9 @@ public:
     int Fd() const { return m_fd; }
 
 private:
+    bool OpenWith(const std::u16string& path, FileAccess access, FileCreation creation, unsigned share,
+                  FileVisibility visibility, bool regularOnly);
+
     int m_fd = -1;
 };
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "log/DirUtils.h"
 #include "log/KLock.h"
 #include "log/Trace.h"
 #include "platform/core/LastError.h"
 #include "platform/core/Text.h"
+#include "platform/core/Clock.h"
 #include "platform/fs/File.h"
 
 namespace {
@@ -84,14 +86,16 @@ bool KCacheImpl::OpenRecordFile(SCacheFile& record, bool bWrite) {
     CloseRecordFile(record);
     MakeRoomForFile();
     record.bReadOnly = FALSE;
-    if (!record.hFile.Open(record.strPath, plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting,
-                           plat::ShareReadWrite)) {
+    // Only the plain file itself: a link put in its place is no data file,
+    // and nothing recorded may reach the file it points to.
+    if (!record.hFile.OpenRegular(record.strPath, plat::FileAccess::ReadWrite, plat::FileCreation::OpenExisting,
+                                  plat::ShareReadWrite)) {
         // A file that may be read but not written (a read-only file or
         // folder) still gives its audio to replay and saves.
         const DWORD err = plat::GetLastError();
         if (bWrite || err != ERROR_ACCESS_DENIED ||
-            !record.hFile.Open(record.strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
-                               plat::ShareReadWrite)) {
+            !record.hFile.OpenRegular(record.strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
+                                      plat::ShareReadWrite)) {
             plat::SetLastError(err);
             return false;
         }
@@ -140,8 +144,7 @@ SCacheFile* KCacheImpl::AddFile(ULONGLONG position) {
     record->strPath = m_strCacheDir + record->strName;
     record->llStart = position;
     MakeRoomForFile();
-    if (!record->hFile.Open(record->strPath, plat::FileAccess::ReadWrite, plat::FileCreation::CreateAlways,
-                            plat::ShareReadWrite)) {
+    if (!CreateDataFile(*record)) {
         DWORD err = plat::GetLastError();
         // The number goes back, so that the data files of the chain keep
         // consecutive numbers (the index stores only their count).
@@ -152,16 +155,85 @@ SCacheFile* KCacheImpl::AddFile(ULONGLONG position) {
         return nullptr;
     }
     ++m_nOpenFiles;
-    // A file left over from a clear under this name is emptied by the new one.
-    std::erase_if(m_vLeftovers, [&](const SLeftover& l) {
-        if (l.strPath != record->strPath) return false;
-        m_llDiskBytes -= std::min(l.llSize, m_llDiskBytes);
-        return true;
-    });
     record->llLastUse = ++m_llUseClock;
     m_vFiles.push_back(std::move(record));
     Changed();
     return m_vFiles.back().get();
+}
+
+bool KCacheImpl::CreateDataFile(SCacheFile& record) {
+    // Always a new plain file: an entry already under the name is never
+    // written over, nor followed when it is a link.
+    if (record.hFile.OpenRegular(record.strPath, plat::FileAccess::ReadWrite, plat::FileCreation::CreateNew,
+                                 plat::ShareReadWrite)) {
+        return true;
+    }
+    if (plat::GetLastError() != ERROR_FILE_EXISTS) return false;
+    // A file of ours that a clear could not delete holds nothing anyone wants.
+    bool leftover = false;
+    std::erase_if(m_vLeftovers, [&](const SLeftover& l) {
+        if (l.strPath != record.strPath || !DeleteDataFile(l.strPath)) return false;
+        m_llDiskBytes -= std::min(l.llSize, m_llDiskBytes);
+        leftover = true;
+        return true;
+    });
+    // Anything else under the name may hold audio no index accounts for.
+    if (!leftover && !SetAside({record.strName})) {
+        plat::SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    return record.hFile.OpenRegular(record.strPath, plat::FileAccess::ReadWrite, plat::FileCreation::CreateNew,
+                                    plat::ShareReadWrite);
+}
+
+std::vector<std::u16string> KCacheImpl::DataFileNames() const {
+    KBufferLock lock(*this);
+    std::vector<std::u16string> names;
+    std::vector<plat::DirEntry> entries;
+    if (m_strFilePrefix.empty() || !plat::ListDirectory(m_strCacheDir, &entries)) return names;
+    for (const plat::DirEntry& e : entries) {
+        if (!e.isDirectory && e.name.starts_with(m_strFilePrefix) && e.name.ends_with(u".cah")) names.push_back(e.name);
+    }
+    return names;
+}
+
+bool KCacheImpl::SetAside(const std::vector<std::u16string>& names) {
+    KBufferLock lock(*this);
+    if (names.empty()) return true;
+    std::tm local{};
+    const std::time_t now = static_cast<std::time_t>(plat::UnixTimeNow());
+    if (!localtime_r(&now, &local)) local = std::tm{};
+    // One folder a second: the buffers that lose their index together put
+    // their files side by side (their names never meet).
+    const std::u16string folder =
+        m_strCacheDir + plat::WFormat(kLostFolderFormat, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                      local.tm_hour, local.tm_min, local.tm_sec);
+    if (plat::IsSymbolicLink(folder) || (!plat::IsDirectory(folder) && !plat::CreateDirectory(folder))) {
+        const DWORD err = plat::GetLastError();
+        TQ_TRACE_BOOL("CreateDirectory(strLostFolder)");
+        TQ_REPORT_SYSTEM(EC_CREATE_FOLDER, err ? err : ERROR_ACCESS_DENIED, folder);
+        return false;
+    }
+    size_t moved = 0;
+    for (const std::u16string& name : names) {
+        bool done = plat::MoveFileNoReplace(m_strCacheDir + name, folder + name);
+        // The same name set aside twice within the second keeps both.
+        for (int n = 2; !done && plat::GetLastError() == ERROR_FILE_EXISTS && n < 100; ++n)
+            done = plat::MoveFileNoReplace(m_strCacheDir + name, folder + name + plat::WFormat(u".%d", n));
+        if (!done) {
+            const DWORD err = plat::GetLastError();
+            TQ_TRACE_BOOL("MoveFile(strName, strLostFolder)");
+            TQ_REPORT_SYSTEM(EC_CREATE_FILE, err, folder + name);
+            continue;
+        }
+        ++moved;
+    }
+    plat::FlushFolderOf(folder + names.front());
+    TQ_TRACE_BOOL("cache files without an index");
+    TQ_REPORT(EC_INTERNAL, 0,
+              plat::WFormat(u"%d cache data files that no cache index accounts for were set aside in %s",
+                            static_cast<int>(moved), folder.c_str()));
+    return moved == names.size();
 }
 
 HRESULT KCacheImpl::Write(DWORD bytes, const BYTE* data) {
@@ -666,18 +738,6 @@ HRESULT KCacheImpl::Clear(BOOL bWait) {
         m_nFileIDIndex = next;
     }
 
-    // The index goes with its backup copy, so that no crash can bring the
-    // cleared chain back.
-    if (!m_strSettingsFN.empty()) {
-        for (const std::u16string& path : {m_strSettingsFN, m_strSettingsFN + u".bak"}) {
-            if (plat::IsFile(path) && !plat::DeleteFile(path)) {
-                DWORD err = plat::GetLastError();
-                TQ_TRACE_BOOL("DeleteFile(m_strSettingsFN)");
-                TQ_REPORT_SYSTEM(EC_DELETE_FILE, err, path);
-            }
-        }
-    }
-
     m_llWritePosition = 0;
     m_llReadPosition = 0;
     m_llStartPos = 0;
@@ -688,6 +748,21 @@ HRESULT KCacheImpl::Clear(BOOL bWait) {
     for (const SLeftover& l : m_vLeftovers) m_llDiskBytes += l.llSize;
     KeepLeftovers(std::move(left));
     Changed();
+
+    // The empty index is stored at once, in both copies: no crash can bring
+    // the cleared chain back, and a start after one finds an index that
+    // names none of the files a deleter had not reached yet, so they go then
+    // (a start without an index would keep them as audio of a lost index).
+    if (!m_strSettingsFN.empty() && FAILED(SaveStructure())) {
+        // Without an index at all the cleared chain cannot come back either.
+        for (const std::u16string& path : {m_strSettingsFN, m_strSettingsFN + u".bak"}) {
+            if (plat::IsFile(path) && !plat::DeleteFile(path)) {
+                DWORD err = plat::GetLastError();
+                TQ_TRACE_BOOL("DeleteFile(m_strSettingsFN)");
+                TQ_REPORT_SYSTEM(EC_DELETE_FILE, err, path);
+            }
+        }
+    }
     return S_OK;
 }
 

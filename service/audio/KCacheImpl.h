@@ -34,6 +34,9 @@ public:
     static constexpr size_t kMaxOpenFiles = 16;
     // The buffer's files lie in this folder under the cache folder.
     static constexpr const char16_t* kDataFolder = u"QXCache/";
+    // Where data files that no index accounts for are set aside, under the
+    // buffer's folder: the date and time they were found.
+    static constexpr const char16_t* kLostFolderFormat = u"Lost recordings %04d-%02d-%02d %02d.%02d.%02d/";
 
     KCacheImpl();
     ~KCacheImpl() override;
@@ -168,6 +171,15 @@ private:
     mutable std::atomic<ULONGLONG> m_llPublishedRead{0};
 
     SCacheFile* AddFile(ULONGLONG position);
+    // Creates the record's data file as a new plain file, setting aside
+    // whatever else has its name first.
+    bool CreateDataFile(SCacheFile& record);
+    // The names of the data files of this buffer in its folder.
+    std::vector<std::u16string> DataFileNames() const;
+    // Moves data files that no index accounts for (they may hold the only
+    // copy of a recording) into kLostFolderFormat beside them, and logs it.
+    // True when every one went.
+    bool SetAside(const std::vector<std::u16string>& names);
     // Silence at the end of the chain. A partly filled last file takes as
     // much of it as it has room for, so that every file followed by another
     // record is full: the index stores only file counts, and a trimmed file

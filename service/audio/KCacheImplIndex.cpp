@@ -100,9 +100,10 @@ HRESULT KCacheImpl::RebuildChain() {
             // Opened for reading only: a file that may only be read (a
             // read-only file or folder) still holds its audio, and is never
             // taken for absent, nor swept away as a file the chain does not name.
+            // A link in place of a data file is no data file.
             plat::File probe;
-            if (probe.Open(record->strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
-                           plat::ShareReadWrite) &&
+            if (probe.OpenRegular(record->strPath, plat::FileAccess::Read, plat::FileCreation::OpenExisting,
+                                  plat::ShareReadWrite) &&
                 probe.Size(&size)) {
                 // Each file counts with its real size, so later records keep
                 // their places whatever a file lacked.
@@ -260,6 +261,9 @@ HRESULT KCacheImpl::LoadStructure(int nNumber) {
     if (!loaded.opened) {
         TQ_TRACE_HR("E_FAIL");
         TQ_REPORT_FORMATTED(EC_OPEN_DATA_FILE, E_FAIL, m_strSettingsFN);
+        // The new chain starts again at file number 1: data files of the
+        // lost index would be written over.
+        SetAside(DataFileNames());
         return E_FAIL;
     }
     if (loaded.result != ser::lr_ok) {
@@ -268,11 +272,12 @@ HRESULT KCacheImpl::LoadStructure(int nNumber) {
         // Nothing half loaded stays: the buffer is empty and consistent.
         reset();
         m_nSavedChanges = m_nChanges;
+        SetAside(DataFileNames());
         return E_FAIL;
     }
     m_vGroupFiles.clear();
     // Only a chain that loaded says which files are unused; after a failed
-    // load the old files are left for the new chain to overwrite.
+    // load the old files were set aside instead.
     SweepUnnamedFiles();
     m_nSavedChanges = m_nChanges;
     return S_OK;

@@ -186,6 +186,10 @@ private:
     HRESULT CreateObjects();
     HRESULT LoadSerialization();
     HRESULT LoadCache();
+    // After a load: drops the songs that lie outside the loaded cache and
+    // clips those that reach beyond it, so that none stands for sound the
+    // cache does not hold (or will hold from new recording).
+    void FitPlaylistToCache();
     HRESULT InitPlay();
     HRESULT InitCapture();
     HRESULT SetProgramState();
@@ -215,8 +219,12 @@ private:
     HRESULT MarkSongBoundaryAtWritePos(bool restart = false);
     // Resets the detector for a dropped cache. Under the detector's lock.
     void RestartSongDetector();
-    // The room for recording on the cache folder's volume; S_OK or the reason.
+    // Whether recording may start: the cache folder takes data and its
+    // volume has room; S_OK or the reason.
     HRESULT CheckDiskForRecording();
+    // Recording stops because the cache could not take what came; the
+    // clients are told with DiskFull when it was on.
+    void StopRecordOnWriteFailure();
     // S_OK while the folder's volume has room for recording, else the reason.
     HRESULT CheckRoomOnDisk(const std::u16string& folder);
 

@@ -216,7 +216,9 @@ HRESULT KAudioController::CheckDiskForRecording() {
         TQ_REPORT(EC_INTERNAL, hr, u"Getting cache dirrectory was failed");
         return hr;
     }
-    return CheckRoomOnDisk(plat::BstrToU16(bstrDir));
+    // A folder that takes no data would stop the recording as soon as it
+    // began; it is refused as a full disk is.
+    return CheckCacheFolder(plat::BstrToU16(bstrDir));
 }
 
 HRESULT KAudioController::CheckRoomOnDisk(const std::u16string& folder) {

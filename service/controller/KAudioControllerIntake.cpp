@@ -6,6 +6,7 @@
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
 #include "service/controller/KAudioController.h"
+#include "service/controller/KEngineLock.h"
 
 namespace {
 
@@ -41,9 +42,20 @@ HRESULT KAudioController::OnAudioData(DWORD dwBytes, BYTE* pSource) {
         return hr;
     }
     if (bWriteFromPlayDevice && Has(dwState, _esRec)) {  // any non-zero value is on
-        if (FAILED(m_pCache->WriteEx(PLAY_DEVICE_BUFFER, dwBytes, pSource))) StopRecord();
+        if (FAILED(m_pCache->WriteEx(PLAY_DEVICE_BUFFER, dwBytes, pSource))) StopRecordOnWriteFailure();
     }
     return S_OK;
+}
+
+void KAudioController::StopRecordOnWriteFailure() {
+    // Each writer that meets the failure comes here; the clients hear of it
+    // once, from the one whose Stop ended the recording.
+    KEngineLock commands(m_stateMutex, m_cEventGate);
+    if (!(GetState() & _esRec)) return;
+    if (FAILED(StopRecord())) return;
+    // The reason (a full disk, a folder that takes no more files) is in the
+    // error list; the desktop stops and says so on DiskFull.
+    RaiseDiskFull();
 }
 
 HRESULT KAudioController::OnInterrupt() {
@@ -123,7 +135,7 @@ void KAudioController::CapturePass() {
         }
     }
     if (Has(dwState, _esRec)) {
-        if (FAILED(m_pCache->WriteEx(RECORD_DEVICE_BUFFER, dwBytes, m_pCaptureSubBuffer.data()))) StopRecord();
+        if (FAILED(m_pCache->WriteEx(RECORD_DEVICE_BUFFER, dwBytes, m_pCaptureSubBuffer.data()))) StopRecordOnWriteFailure();
     }
 }
 
@@ -154,7 +166,7 @@ void KAudioController::SilencePass() {
     if (dwElapsed == 0) return;
     if (Has(dwState, _esRec)) {
         ULONGLONG llBytes = static_cast<ULONGLONG>(dwElapsed) * kByteRate / 1000;
-        if (FAILED(m_pCache->WriteSilenceEx(SILENCE_BUFFER, llBytes))) StopRecord();
+        if (FAILED(m_pCache->WriteSilenceEx(SILENCE_BUFFER, llBytes))) StopRecordOnWriteFailure();
     }
 }
 

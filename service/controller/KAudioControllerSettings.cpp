@@ -488,6 +488,7 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
     }
     const HRESULT hrPlaylist = m_pPlaylist->Load();
     LoadCache();
+    FitPlaylistToCache();
     // As at the start: the next song begins where the loaded cache ends, so
     // that the first recording in this folder is a song when it stops.
     MarkSongBoundaryAtWritePos();

@@ -1,6 +1,10 @@
 // Building, loading, opening and releasing the controller's components.
+#include <algorithm>
+
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/Variant.h"
+#include "platform/core/Text.h"
 #include "platform/sound/SoundNotice.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KCacheFolder.h"
@@ -101,7 +105,72 @@ HRESULT KAudioController::LoadSerialization() {
     if (TQ_FAILED(hr, m_pPlaylist->Load())) {
         TQ_REPORT(EC_INTERNAL, hr, u"Playlist loading was failed");
     }
+    FitPlaylistToCache();
     return S_OK;
+}
+
+void KAudioController::FitPlaylistToCache() {
+    // The playlist and the cache index are stored apart: a crash, a lost
+    // index or a backup copy can give songs over a cache that no longer holds
+    // their sound, and that new recording would fill with other sound.
+    HRESULT hr = S_OK;
+    ULONGLONG llStart = 0, llWrite = 0;
+    if (TQ_FAILED(hr, m_pCache->GetStartReadPos(&llStart)) || TQ_FAILED(hr, m_pCache->GetWritePos(&llWrite))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache positions was failed");
+        return;
+    }
+    // Whole milliseconds that the cache holds: from the first one that begins
+    // at or after its start to the last one that ends by its write position.
+    ULONGLONG llStartMs = BytesToMilliseconds(llStart, kByteRate);
+    if (static_cast<ULONGLONG>(MillisecondsToBytes(SaturateToDword(llStartMs), kByteRate)) < llStart) ++llStartMs;
+    const DWORD dwStartMs = SaturateToDword(llStartMs);
+    const DWORD dwWriteMs = SaturateToDword(BytesToMilliseconds(llWrite, kByteRate));
+
+    // The songs as an array: no walk with the playlist's one position, which
+    // its clients use.
+    std::vector<plat::ComPtr<IUnknown>> held;
+    {
+        plat::Variant songs;
+        std::vector<IUnknown*> objects;
+        const bool got = !TQ_FAILED(hr, m_pPlaylist->GetPlaylist(&songs)) &&
+                         !TQ_FAILED(hr, plat::ReadUnknownArray(songs.Get(), &objects));
+        for (IUnknown* object : objects) held.emplace_back().Attach(object);
+        if (!got) {
+            TQ_REPORT(EC_INTERNAL, hr, u"Getting playlist was failed");
+            return;
+        }
+    }
+    for (const plat::ComPtr<IUnknown>& object : held) {
+        plat::ComPtr<ISong> song;
+        ULONG dwLeft = 0, dwRight = 0;
+        GUID guid = GUID_NULL;
+        if (FAILED(object.As(&song)) || !song || FAILED(song->GetBorders(&dwLeft, &dwRight)) ||
+            FAILED(song->GetID(&guid))) {
+            continue;
+        }
+        if (dwLeft >= dwStartMs && dwRight <= dwWriteMs) continue;
+        const std::u16string where = plat::WFormat(u"Selection %u-%u ms outside the cache (%u-%u ms)", dwLeft,
+                                                   dwRight, dwStartMs, dwWriteMs);
+        TQ_TRACE_BOOL("dwLeft >= dwStartMs && dwRight <= dwWriteMs");
+        if (dwLeft >= dwWriteMs || dwRight <= dwStartMs) {
+            if (TQ_FAILED(hr, m_pPlaylist->Delete(guid))) {
+                TQ_REPORT(EC_INTERNAL, hr, u"Cannot delete song");
+                continue;
+            }
+            TQ_REPORT(EC_INTERNAL, 0, where + u" was removed");
+            continue;
+        }
+        // Each border as SetLeftBorder and SetRightBorder take them, the
+        // defined flag as it was.
+        LONG bDefined = FALSE;
+        song->IsDefined(&bDefined);
+        const DWORD dwNewLeft = std::max(dwLeft, dwStartMs);
+        const DWORD dwNewRight = std::min(dwRight, dwWriteMs);
+        song->SetRightBorder(dwNewRight);
+        song->SetLeftBorder(dwNewLeft);
+        song->SetDefined(bDefined);
+        TQ_REPORT(EC_INTERNAL, 0, where + plat::WFormat(u" was cut to %u-%u ms", dwNewLeft, dwNewRight));
+    }
 }
 
 HRESULT KAudioController::LoadCache() {

@@ -199,10 +199,18 @@ void KPlayListImpl::Clear() {
     KLock lock(m_hMutex);
     EmptyLists();
     m_bKeepStoredFile = false;
-    if (plat::IsFile(m_strSaveFileName) && !plat::DeleteFile(m_strSaveFileName)) {
-        DWORD err = plat::GetLastError();
-        TQ_TRACE_BOOL("DeleteFile");
-        TQ_REPORT_SYSTEM(EC_DELETE_FILE, err, m_strSaveFileName);
+    // The empty playlist is stored at once, in both copies: a crash before
+    // the next periodic save must not bring the cleared songs back from the
+    // backup, over a cache that no longer holds their sound.
+    m_lastSaved.Forget();
+    if (Save() == S_OK) return;
+    // Without a playlist file at all they cannot come back either.
+    for (const std::u16string& path : {m_strSaveFileName, m_strSaveFileName + ser::kBackupSuffix}) {
+        if (plat::IsFile(path) && !plat::DeleteFile(path)) {
+            DWORD err = plat::GetLastError();
+            TQ_TRACE_BOOL("DeleteFile");
+            TQ_REPORT_SYSTEM(EC_DELETE_FILE, err, path);
+        }
     }
 }
 

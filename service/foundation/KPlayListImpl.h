@@ -44,7 +44,8 @@ public:
     // Appends a new song (and, unless loading, a new record for it); the
     // caller gets a reference through ppSong when it is given.
     HRESULT CreateNewSong(ISong** ppSong, BOOL bLoading);
-    // Empties the playlist and deletes the playlist file (its backup stays).
+    // Empties the playlist and stores it empty at once (the file and its
+    // backup; both are deleted when that cannot be written).
     void Clear();
     // The folder, ending with the separator, under which the file lives.
     void SetPlayListDir(const std::u16string& dir);
