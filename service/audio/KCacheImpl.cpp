@@ -169,6 +169,11 @@ bool KCacheImpl::CreateDataFile(SCacheFile& record) {
         return true;
     }
     if (plat::GetLastError() != ERROR_FILE_EXISTS) return false;
+    // A folder under the name holds no audio of ours; it is left where it is.
+    if (plat::IsDirectory(record.strPath) && !plat::IsSymbolicLink(record.strPath)) {
+        plat::SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
     // A file of ours that a clear could not delete holds nothing anyone wants.
     bool leftover = false;
     std::erase_if(m_vLeftovers, [&](const SLeftover& l) {

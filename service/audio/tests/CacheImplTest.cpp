@@ -369,9 +369,12 @@ TEST(CacheImpl, ClearMovesToTheNextMiddleNumberOnlyForLongChainsWhenItWaits) {
     EXPECT_EQ(b->GetWritePosition(), 0u);
     EXPECT_EQ(b->GetFileID(), 0u);
     EXPECT_EQ(b->GetFileIDFirst(), 1u);
+    // No data file is left; the index and its backup hold the empty chain.
     std::vector<plat::DirEntry> entries;
     ASSERT_TRUE(plat::ListDirectory(dir.Path() + u"QXCache/", &entries));
-    EXPECT_TRUE(entries.empty());
+    std::vector<std::u16string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"QXCacheStructure0.dat", u"QXCacheStructure0.dat.bak"}));
 }
 
 TEST(CacheImpl, ClearWithoutWaitingNeverReusesANameItsDeleterStillHolds) {
@@ -386,9 +389,17 @@ TEST(CacheImpl, ClearWithoutWaitingNeverReusesANameItsDeleterStillHolds) {
         ASSERT_TRUE(plat::IsFile(b->GetIndexPath() + u".bak"));
         ASSERT_EQ(b->Clear(FALSE), S_OK);
         EXPECT_EQ(b->GetRecordCount(), 0u);
-        // The index and its backup are gone: nothing can bring the chain back.
-        EXPECT_FALSE(plat::PathExists(b->GetIndexPath()));
-        EXPECT_FALSE(plat::PathExists(b->GetIndexPath() + u".bak"));
+        // The index and its backup hold the empty chain: nothing can bring
+        // the old one back.
+        for (bool mainGone : {false, true}) {
+            if (mainGone) {
+                ASSERT_TRUE(plat::DeleteFile(b->GetIndexPath()));
+            }
+            auto other = std::make_unique<TestImpl>();
+            ASSERT_EQ(other->SetCacheDir(dir.Path()), S_OK);
+            ASSERT_EQ(other->LoadStructure(0), S_OK);
+            EXPECT_EQ(other->GetRecordCount(), 0u);
+        }
         ASSERT_EQ(b->Write(100, data.data()), S_OK);
         newName = dir.Path() + u"QXCache/" + b->GetRecords().at(0).strName;
         EXPECT_NE(newName, oldName);

@@ -288,12 +288,21 @@ TEST_F(PlayListTest, TheBackupLoadsWhenTheFileIsMissing) {
     EXPECT_EQ(other->Save(), S_OK);  // nothing stored to keep: a first file is written
 }
 
-TEST_F(PlayListTest, ClearRemovesTheFileButNotItsBackup) {
+TEST_F(PlayListTest, ClearStoresTheEmptyPlaylistInBothCopiesAtOnce) {
     GUID a = AddSong(m_list.Get(), kA);
     ASSERT_EQ(m_list->Save(), S_OK);
     EXPECT_EQ(m_list->Clear(), S_OK);
-    EXPECT_FALSE(plat::PathExists(File()));
-    EXPECT_TRUE(plat::PathExists(File() + u".bak"));
+    // What a start after a crash finds, from the file or from its backup:
+    // the cleared song never comes back.
+    for (bool fileGone : {false, true}) {
+        if (fileGone) {
+            ASSERT_TRUE(plat::DeleteFile(File()));
+        }
+        ASSERT_TRUE(plat::PathExists(File() + u".bak"));
+        auto other = Make();
+        EXPECT_EQ(other->Load(), S_OK);
+        EXPECT_TRUE(Contents(other.Get()).empty());
+    }
     plat::ComPtr<ISong> song;
     AddSong(m_list.Get(), kB);
     EXPECT_EQ(m_list->Get(a, song.ReleaseAndGetAddressOf()), E_INVALIDARG);
