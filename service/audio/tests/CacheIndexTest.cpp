@@ -571,3 +571,84 @@ TEST(CacheIndex, ASaveWritesTheIndexOnlyWhenItChanged) {
         EXPECT_EQ(again->GetDiskBytes(), b->GetDiskBytes());
     }
 }
+
+// A data file that no index accounts for may hold the only copy of a
+// recording, and one that is a link leads out of the cache: the buffer never
+// writes over the one nor through the other. Data files whose index is lost
+// are set aside beside the cache, whole.
+TEST(CacheIndex, NoDataFileTheIndexCannotAccountForIsWrittenOverOrThrough) {
+    const std::u16string first = u"CasheFile_0_0_000001.cah", second = u"CasheFile_0_0_000002.cah";
+    struct Case {
+        const char* name;
+        ULONGLONG recorded;                                     // bytes in the chain before the fault
+        std::function<void(const TempDir&, const std::u16string& index)> fault;
+        bool lostIndex;                                         // the data files are to be set aside
+        bool whileLoaded = false;                               // the fault comes after the load
+    };
+    auto link = [](const TempDir& dir, const std::u16string& name) {
+        plat::DeleteFile(dir.Sub(u"QXCache/") + name);
+        ASSERT_EQ(::symlink(plat::ToUtf8(dir.Sub(u"outside")).c_str(), plat::ToUtf8(dir.Sub(u"QXCache/") + name).c_str()),
+                  0);
+    };
+    const Case cases[] = {
+        {"index and backup gone", MiB + 500,
+         [](const TempDir&, const std::u16string& index) {
+             ASSERT_TRUE(plat::DeleteFile(index));
+             ASSERT_TRUE(plat::DeleteFile(index + u".bak"));
+         },
+         true},
+        {"index and backup damaged", MiB + 500,
+         [](const TempDir&, const std::u16string& index) {
+             for (const std::u16string& copy : {index, index + u".bak"})
+                 ASSERT_TRUE(testutil::DamageFile(copy, u"m_llWritePosition", testutil::kDamages.front().kind,
+                                                  std::u16string(u"m_llWritePosition").size() * 2 + 4));
+         },
+         true},
+        {"a link in place of the last data file", MiB + 500,
+         [&](const TempDir& dir, const std::u16string&) { link(dir, second); }, false},
+        {"a link where the next data file goes", MiB,
+         [&](const TempDir& dir, const std::u16string&) { link(dir, second); }, false, true},
+    };
+    const std::vector<BYTE> outside(4000, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            plat::File f;
+            ASSERT_TRUE(f.Open(dir.Sub(u"outside"), plat::FileAccess::Write, plat::FileCreation::CreateAlways));
+            ASSERT_TRUE(f.Write(outside.data(), static_cast<uint32_t>(outside.size()), nullptr));
+        }
+        auto recorded = Pattern(0, c.recorded);
+        std::u16string index;
+        {
+            auto b = Open(dir, 0, E_FAIL);
+            ASSERT_EQ(b->Write(static_cast<DWORD>(recorded.size()), recorded.data()), S_OK);
+            ASSERT_EQ(b->SaveStructure(), S_OK);
+            index = b->GetIndexPath();
+        }
+        if (!c.whileLoaded) c.fault(dir, index);
+        auto b = Open(dir, 0, c.lostIndex ? E_FAIL : S_OK);
+        if (c.whileLoaded) c.fault(dir, index);
+        const ULONGLONG at = b->GetWritePosition();
+        auto more = Pattern(at, 100);
+        ASSERT_EQ(b->Write(100, more.data()), S_OK);
+        EXPECT_EQ(ReadAt(*b, at, 100), more);
+        EXPECT_EQ(testutil::ReadFileBytes(dir.Sub(u"outside")), outside);
+        // What the lost index held is in one folder beside the cache, as it was.
+        std::vector<plat::DirEntry> entries;
+        ASSERT_TRUE(plat::ListDirectory(dir.Sub(u"QXCache/"), &entries));
+        std::vector<std::u16string> lost;
+        for (const auto& e : entries)
+            if (e.isDirectory && e.name.starts_with(u"Lost recordings ")) lost.push_back(e.name);
+        EXPECT_EQ(lost.size(), c.lostIndex || c.whileLoaded ? 1u : 0u);
+        const std::u16string aside = dir.Sub(u"QXCache/") + (lost.empty() ? u"" : lost.front()) + u"/";
+        if (c.lostIndex) {
+            EXPECT_EQ(testutil::ReadFileBytes(aside + first), std::vector<uint8_t>(recorded.begin(), recorded.begin() + MiB));
+            EXPECT_EQ(testutil::ReadFileBytes(aside + second), std::vector<uint8_t>(recorded.begin() + MiB, recorded.end()));
+        } else {
+            // A link met at the load is no file of the chain and goes; one met later is set aside.
+            EXPECT_EQ(plat::IsSymbolicLink(aside + second), c.whileLoaded);
+            EXPECT_EQ(ReadAt(*b, 0, static_cast<DWORD>(MiB)), std::vector<BYTE>(recorded.begin(), recorded.begin() + MiB));
+        }
+    }
+}
