@@ -98,7 +98,7 @@ cache_dir() {
 }
 
 case $CASE in
-transport | kill9 | activation)
+transport | kill9 | activation | stored-faults)
     # The engine plays and records through the sound server.
     [[ -n ${PULSE_SERVER:-} ]] || { echo "SKIP: no sound server"; exit 77; }
     ;;
@@ -455,6 +455,104 @@ uninstall-unreadable)
     for ((i = 0; i < 100; i++)); do kill -0 "$engine" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$engine" 2>/dev/null && fail "the engine still runs after the uninstall"
     published && fail "the name is still served"
+    ;;
+stored-faults)
+    # What a crash, a lost index, a link or a folder that takes nothing does to the stored
+    # recordings: no selection ever stands for sound the cache does not hold, no data file
+    # is written over or through, and recording on a folder that takes nothing is refused,
+    # or ends with DiskFull when the folder stops taking data under it.
+    private_program
+    start_driver
+    record_selection() {  # records $1 s into a selection
+        ok Record >/dev/null
+        sleep "$1"
+        ok StopRecord >/dev/null
+        eventually 30 test "$(playlist_count)" -gt 0 || fail "no selection after recording"
+    }
+    stop_daemon() {
+        kill -TERM "$DAEMON_PID"
+        wait_daemon 60
+        ((STATUS == 0)) || fail "SIGTERM gave exit status $STATUS"
+    }
+    # The daemon in a mount namespace of its own (root), where its cache folder can be
+    # made read-only under it; modes do that for anyone else.
+    start_daemon_ns() {
+        if (($(id -u) == 0)); then start_daemon_in unshare -m --propagation private "$QX"; else start_daemon; fi
+    }
+    start_daemon_in() {
+        "$@" >>"$E2E_BASE/daemon.log" 2>&1 &
+        DAEMON_PID=$!
+        PIDS+=("$DAEMON_PID")
+    }
+    cache_read_only() {  # on | off
+        if (($(id -u) == 0)); then
+            if [[ $1 == on ]]; then
+                nsenter -t "$DAEMON_PID" -m sh -c "mount --bind '$Q' '$Q' && mount -o remount,bind,ro '$Q'"
+            else
+                nsenter -t "$DAEMON_PID" -m umount "$Q"
+            fi
+        else
+            if [[ $1 == on ]]; then chmod 555 "$Q"; else chmod 755 "$Q"; fi
+        fi
+    }
+    start_daemon
+    wait_published 30 || fail "the name was not published"
+    Q=$(cache_dir)QXCache
+
+    # 1. A drop is stored at once: a kill within the save period brings nothing back.
+    record_selection 2
+    wait_save "$Q/QXPlaylist.dat" 60 || fail "no playlist save"
+    ok DropCache i 0 >/dev/null
+    kill -KILL "$DAEMON_PID"
+    wait "$DAEMON_PID" 2>/dev/null || true
+    start_daemon
+    wait_published 30 || fail "the start after the drop did not publish"
+    [[ $(playlist_count) == 0 ]] || fail "the dropped selections came back: $(playlist_count)"
+
+    # 2. A lost index: its data files are set aside whole, the selections over them go.
+    record_selection 3
+    stop_daemon
+    sums=$(cd "$Q" && md5sum CasheFile_0_*.cah)
+    for f in "$Q"/QXCacheStructure*.dat "$Q"/QXCacheStructure*.dat.bak; do printf 'damaged' >"$f"; done
+    start_daemon
+    wait_published 30 || fail "the start with a lost index did not publish"
+    [[ $(playlist_count) == 0 ]] || fail "selections over a lost cache were kept: $(playlist_count)"
+    record_selection 2
+    aside=("$Q"/Lost\ recordings\ *)
+    [[ -d ${aside[0]} ]] || fail "the data files of the lost index were not set aside"
+    (cd "${aside[0]}" && md5sum --quiet -c - <<<"$sums") || fail "the set-aside data files changed"
+    log_has "$LOG" "were set aside" || fail "the loss is not in the log"
+
+    # 3. A data file that is a link: nothing recorded reaches the file it points to.
+    stop_daemon
+    cp /etc/passwd "$E2E_BASE/victim"
+    last=$(cd "$Q" && ls CasheFile_0_*.cah | tail -n1)
+    ln -sf "$E2E_BASE/victim" "$Q/$last"
+    start_daemon
+    wait_published 30 || fail "the start with a linked data file did not publish"
+    record_selection 2
+    cmp -s /etc/passwd "$E2E_BASE/victim" || fail "the recording was written through a link"
+    stop_daemon
+
+    # 4. A cache folder that takes nothing refuses Record; one that stops taking data
+    # while recording ends it with DiskFull.
+    dbus-monitor --session "type='signal',interface='QXServiceLib._IAudioControllerEvents',member='DiskFull'" \
+        >"$E2E_BASE/signals.log" 2>&1 &
+    PIDS+=($!)
+    start_daemon_ns
+    wait_published 30 || fail "the start in a namespace of its own did not publish"
+    cache_read_only on
+    read -r _ hr _ <<<"$(call Record)"
+    [[ $hr != 0 ]] || fail "Record on a folder that takes nothing answered S_OK"
+    cache_read_only off
+    ok Record >/dev/null
+    sleep 1
+    cache_read_only on
+    stopped() { (($(ok GetCurrentState) & 0x20)); }
+    eventually 60 stopped || fail "recording went on in a folder that takes nothing"
+    eventually 30 grep -q 'member=DiskFull' "$E2E_BASE/signals.log" || fail "no DiskFull when the writer failed"
+    cache_read_only off
+    stop_daemon
     ;;
 *)
     echo "unknown case $CASE" >&2
