@@ -170,11 +170,12 @@ void FakePlayList::Empty() {
 }
 
 HRESULT FakePlayList::Clear() {
-    Guard lock(m_mutex);
-    Empty();
-    // The service removes its playlist file but keeps the backup copy of the
-    // last save, which a later load reads: what was saved stays.
-    return S_OK;
+    {
+        Guard lock(m_mutex);
+        Empty();
+    }
+    // The service stores the empty playlist at once: a later load reads it.
+    return Save();
 }
 
 HRESULT FakePlayList::Navigate(Move move, GUID* pGuid) {
