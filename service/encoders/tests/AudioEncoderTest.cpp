@@ -404,6 +404,13 @@ TEST_F(AudioEncoderTest, AStopBelongsToTheSaveItWasSentFor) {
             if (c.group) return {u"first.rec", u"second.rec"};
             return {u"first.rec"};
         };
+        // A first save, done and its files gone; the log shows the next one's events.
+        auto saveOnce = [&] {
+            ASSERT_EQ(save(), S_OK);
+            for (const auto& name : published()) plat::DeleteFile(dir / name);
+            log = ProgressLog::CreateInstance();
+            log->Attach(encoder.Get());
+        };
         HRESULT hr = E_UNEXPECTED;
         switch (c.when) {
             case When::BeforeFirst:
@@ -415,10 +422,7 @@ TEST_F(AudioEncoderTest, AStopBelongsToTheSaveItWasSentFor) {
                 hr = save();
                 break;
             case When::BeforeItBegins: {
-                ASSERT_EQ(save(), S_OK);
-                for (const auto& name : published()) plat::DeleteFile(dir / name);
-                log = ProgressLog::CreateInstance();  // the second save's events
-                log->Attach(encoder.Get());
+                saveOnce();
                 // The second save reaches the service first; its stop is served first.
                 const uint64_t second = plat::CallOrder::Next();
                 encoder->StopSave();
@@ -427,10 +431,7 @@ TEST_F(AudioEncoderTest, AStopBelongsToTheSaveItWasSentFor) {
                 break;
             }
             case When::LateForTheSaveBefore: {
-                ASSERT_EQ(save(), S_OK);
-                for (const auto& name : published()) plat::DeleteFile(dir / name);
-                log = ProgressLog::CreateInstance();  // the second save's events
-                log->Attach(encoder.Get());
+                saveOnce();
                 const uint64_t stop = plat::CallOrder::Next();
                 encoder->onPiece = [&](size_t) {
                     plat::CallOrder::Scope order(stop);
