@@ -243,6 +243,11 @@ struct IAudioManager : IUnknown {
 inline constexpr IID IID_IAudioEncoder{0x8807EAC4, 0xD1E9, 0x4178, {0x9A, 0xEF, 0x51, 0x67, 0x30, 0x55, 0x30, 0xB2}};
 struct IAudioEncoder : IUnknown {
     static constexpr const IID& kIID = IID_IAudioEncoder;
+    // Save and SaveGroup answer S_OK once every file is published, S_FALSE
+    // when a stop ended the save (nothing of the song it stopped is kept;
+    // songs of a group saved before the stop stay), a failure otherwise.
+    // A stop belongs to the last save sent before it (to the first save of
+    // an encoder when none was).
     virtual HRESULT Save(ISong* pSong, BSTR bstrFileName) = 0;  // 3
     virtual HRESULT SaveGroup(VARIANT varSongs, BSTR bstrDirPath) = 0;  // 4
     virtual HRESULT StopSave() = 0;  // 5

@@ -69,10 +69,12 @@ public:
         if (!m_aside.isEmpty()) QFile::remove(m_aside);
         m_aside.clear();
     }
+    // Puts the file back where no file is; nothing is removed by name (a
+    // file there now is one the save published after all, or another's).
     void Restore() {
         if (m_aside.isEmpty()) return;
-        QFile::remove(m_path);
-        QFile::rename(m_aside, m_path);
+        if (!QFile::rename(m_aside, m_path))
+            qWarning("%s could not be put back: it stays as %s", qPrintable(m_path), qPrintable(m_aside));
         m_aside.clear();
     }
 
@@ -408,8 +410,14 @@ void CSaveSongDlg::OnOK() {
         progress.SetSingle(m_songs.front().Get(), target);
     else
         progress.SetGroup(m_songs, folder);
-    if (progress.exec() != QDialog::Accepted) return;  // cancelled: the kept file comes back
+    const int ended = progress.exec();
     m_saveResult = progress.SaveResult();
+    if (ended != QDialog::Accepted) {
+        // Stopped, nothing published: the kept file comes back. A service
+        // that did not answer the stop in time is said to.
+        if (IsTransportFailure(m_saveResult)) m_core.ShowControllerErrors(this, "StopSave", m_saveResult);
+        return;
+    }
     if (m_saveResult == S_OK) LastFolder() = folder;
     if (kept && m_saveResult == S_OK) kept->Drop();
     kept.reset();

@@ -1,13 +1,12 @@
 #include "desktop/app/CSaveSongProgressDlg.h"
 
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
 
 #include "desktop/app/Stragglers.h"
 #include "desktop/app/Strings.h"
@@ -43,11 +42,9 @@ CSaveSongProgressDlg::~CSaveSongProgressDlg() {
     if (m_sink) m_sink->Close();
     m_advice.Reset();
     if (m_worker.joinable()) {
-        if (!Finished() && !m_stopAsked && m_encoder && !m_core.forced) {
-            // The window goes (the program ends) while the save runs: it is
-            // asked to stop, and its thread is left to end on its own.
-            m_encoder->StopSave();
-        }
+        // The window goes (the program ends) while the save runs: it is
+        // asked to stop, and its thread is left to end on its own.
+        if (!Finished() && !m_core.forced) AskStop();
         if (Finished())
             m_worker.join();
         else
@@ -116,12 +113,7 @@ bool CSaveSongProgressDlg::Start() {
         if (QObject* receiver = shared->receiver)
             QMetaObject::invokeMethod(
                 receiver,
-                [receiver] {
-                    auto* dialog = static_cast<CSaveSongProgressDlg*>(receiver);
-                    // A save stopped by Cancel returns too: its file is gone and
-                    // the dialog already ended rejected (which is also result 0).
-                    if (dialog->result() == 0 && !dialog->m_stopAsked) dialog->done(QDialog::Accepted);
-                },
+                [receiver, hr] { static_cast<CSaveSongProgressDlg*>(receiver)->EndWith(hr); },
                 Qt::QueuedConnection);
     });
     return true;
@@ -135,27 +127,49 @@ void CSaveSongProgressDlg::OnProgress(UINT progress, const QString& path) {
     m_bar->setValue(int(std::min<UINT>(progress, 100)));
 }
 
+void CSaveSongProgressDlg::EndWith(HRESULT hr) {
+    // Once: a dialog that gave up waiting has ended already.
+    if (m_ended) return;
+    m_ended = true;
+    // A stopped save published nothing; any other answer (a file published
+    // before the stop reached it, a failure to report) is the save's.
+    done(hr == S_FALSE ? QDialog::Rejected : QDialog::Accepted);
+}
+
+void CSaveSongProgressDlg::AskStop() {
+    if (m_stopAsked || !m_encoder) return;
+    m_stopAsked = true;
+    auto returned = std::make_shared<CancelFlag>();
+    std::thread stopper([encoder = m_encoder, returned] {
+        const HRESULT hr = encoder->StopSave();
+        if (FAILED(hr)) qWarning("StopSave failed (0x%08x)", unsigned(hr));
+        returned->Set();
+    });
+    stragglers::Keep(std::move(stopper), returned);
+}
+
 void CSaveSongProgressDlg::OnCancel() {
     if (Finished()) {
-        done(QDialog::Accepted);
+        EndWith(SaveResult());
         return;
     }
+    // Stopping already: the save's answer, or the end of the wait, ends it.
+    if (m_stopAsked) return;
     if (m_core.prompter().Show(this, Str(222), Icon::Question, Buttons::YesNo) == Answer::No) return;
     // The save may have ended while the question was open: its file stays.
     if (Finished()) {
-        done(QDialog::Accepted);
+        EndWith(SaveResult());
         return;
     }
-    m_stopAsked = true;
-    if (m_encoder) m_encoder->StopSave();
-    {
-        // The save is given a bounded time to return before its file goes.
-        std::unique_lock lock(m_shared->mutex);
-        m_shared->done.wait_for(lock, std::chrono::milliseconds(m_core.seams().saveStopWaitMs),
-                                [this] { return m_shared->finished; });
-    }
-    if (m_single) QFile::remove(m_destination);
-    done(QDialog::Rejected);
+    // Nothing is removed here: only the save knows whether it published its
+    // file, and says so in its answer, which ends the dialog.
+    AskStop();
+    // A service that does not answer is given a bounded time.
+    QTimer::singleShot(m_core.seams().saveStopWaitMs, this, [this] {
+        if (m_ended || Finished()) return;
+        m_ended = true;
+        done(QDialog::Rejected);
+    });
 }
 
 void CSaveSongProgressDlg::keyPressEvent(QKeyEvent* event) {

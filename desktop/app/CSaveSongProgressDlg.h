@@ -27,12 +27,21 @@ public:
     void SetGroup(std::vector<plat::ComPtr<ISong>> songs, const QString& folder);
     // Connects to the encoder and starts the worker; false when there is nothing to save.
     bool Start();
+    // The save's answer: S_OK when its files are published, S_FALSE when a
+    // stop ended it, a failure otherwise; RPC_E_CALL_FAILED while it has not
+    // answered (the dialog gave up waiting for it).
     HRESULT SaveResult() const;
     // Whether the worker has returned.
     bool Finished() const;
 
     void OnProgress(UINT progress, const QString& path);
+    // Asks whether to stop; Yes sends the stop and leaves the dialog open
+    // until the save answers (ended rejected when the save was stopped,
+    // accepted when its file was published first), or until the stop wait
+    // runs out with no answer (rejected).
     void OnCancel();
+    // Whether a stop has been sent.
+    bool StopAsked() const { return m_stopAsked; }
     QProgressBar* Bar() const { return m_bar; }
     QLabel* PathLabel() const { return m_path; }
 
@@ -42,12 +51,18 @@ protected:
     void reject() override { OnCancel(); }
 
 private:
+    // Sends the stop on a thread of its own: a service that does not answer
+    // must not hold the window.
+    void AskStop();
+    // Ends the dialog as the save's answer says.
+    void EndWith(HRESULT hr);
+
     // What the worker and the dialog share; it outlives either.
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
-        HRESULT result = E_ABORT;
+        HRESULT result = RPC_E_CALL_FAILED;  // until the save has answered
         QObject* receiver = nullptr;  // null once the dialog is gone
         std::shared_ptr<CancelFlag> returned = std::make_shared<CancelFlag>();  // set with finished
     };
@@ -64,6 +79,7 @@ private:
     Advice m_advice;
     bool m_started = false;
     bool m_stopAsked = false;
+    bool m_ended = false;
     QProgressBar* m_bar;
     QLabel* m_path;
 };

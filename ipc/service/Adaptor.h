@@ -23,6 +23,7 @@
 #include "ipc/service/ObjectTable.h"
 #include "ipc/service/ServiceArgs.h"
 #include "log/Trace.h"
+#include "platform/com/CallOrder.h"
 #include "platform/core/ExceptionGuard.h"
 
 namespace ipc {
@@ -141,7 +142,11 @@ void RunForwarded(CallContext& ctx, const sdbus::Result<int32_t, Outs...>& resul
                 ...);
         }(std::index_sequence_for<P...>{});
         if (FAILED(hr)) TQ_TRACE_HR("an argument from the bus");
-        if (SUCCEEDED(hr)) hr = answer(ctx, std::apply([&](auto&... a) { return (target->*method)(a.Get()...); }, args));
+        if (SUCCEEDED(hr)) {
+            // The object sees the call in the order the client sent it.
+            plat::CallOrder::Scope order(ctx.order);
+            hr = answer(ctx, std::apply([&](auto&... a) { return (target->*method)(a.Get()...); }, args));
+        }
         if (SUCCEEDED(hr)) {
             HRESULT putHr = S_OK;
             [&]<size_t... I>(std::index_sequence<I...>) {
@@ -259,7 +264,8 @@ protected:
     auto Forwarded(sdbus::Result<int32_t, Outs...>&& result, const plat::ComPtr<Itf>& target,
                    HRESULT (Itf::*method)(P...), W... wire) {
         return ForwardedCall<SameAnswer, Itf, HRESULT (Itf::*)(P...), std::tuple<W...>, Outs...>{
-            CallContext{m_table, Caller(), this->getObjectPath(), Member()}, std::move(result), target, method,
+            CallContext{m_table, Caller(), this->getObjectPath(), Member(), plat::CallOrder::Next()}, std::move(result),
+            target, method,
             std::make_tuple(std::move(wire)...), SameAnswer{}};
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a call served from the bus knows about where it came from.
+#include <cstdint>
 #include <string>
 
 namespace ipc {
@@ -14,6 +15,8 @@ struct CallContext {
     std::string selfPath;
     // "interface.Method" of the call, for reports.
     std::string method;
+    // When the call was read from the bus (see plat::CallOrder).
+    uint64_t order = 0;
 };
 
 }  // namespace ipc

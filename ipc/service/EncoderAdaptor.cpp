@@ -12,15 +12,13 @@ EncoderAdaptor::~EncoderAdaptor() { unregisterAdaptor(); }
 
 namespace {
 
-// A stopped save returns S_OK with nothing written, which is what the client
-// that stopped it expects. A save that the service's end stopped was stopped
-// by nobody the client knows: its S_OK would tell the client that its file
-// is there. It is answered as any call the stopping service cannot carry out
-// (so is a save that ended by itself just as the end came: its client keeps
-// what it had before the save, and may save again).
+// A save that the service's end stopped was stopped by nobody the client
+// knows: it is answered as any call the stopping service cannot carry out
+// (nothing of it is kept). A save that published its file before the stop
+// reached it answers S_OK as it is: the file is there.
 struct StoppedByTheEnd {
     HRESULT operator()(CallContext& ctx, HRESULT hr) const {
-        if (hr != S_OK || !ctx.table.SavesStopped()) return hr;
+        if (hr != S_FALSE || !ctx.table.SavesStopped()) return hr;
         TQ_TRACE_HR("RPC_E_SERVER_UNAVAILABLE");
         return RPC_E_SERVER_UNAVAILABLE;
     }

@@ -83,7 +83,7 @@ TEST_F(IpcBus, ALongSaveDoesNotHoldUpStopSaveOrThePoll) {
 
     EXPECT_EQ(save.encoder->StopSave(), S_OK);
     save.thread.join();
-    EXPECT_EQ(save.saved.load(), S_OK);
+    EXPECT_EQ(save.saved.load(), S_FALSE);
 }
 
 TEST_F(IpcBus, SeveralBlockedSavesDoNotStarveTheOtherCalls) {
@@ -101,7 +101,7 @@ TEST_F(IpcBus, SeveralBlockedSavesDoNotStarveTheOtherCalls) {
         fakes[i] = service->controller->lastEncoder;
         workers.emplace_back([&, i] {
             plat::Bstr file(u"/tmp/many.ogg");
-            if (encoders[i]->Save(song.Get(), file) == S_OK) ++finished;
+            if (encoders[i]->Save(song.Get(), file) == S_FALSE) ++finished;  // stopped
         });
     }
     for (auto& fake : fakes) ASSERT_EQ(fake->saving.Wait(10000), plat::WAIT_OBJECT_0);
@@ -182,6 +182,6 @@ TEST(IpcBusLimits, ThePollRoundsGettersAnswerWhileEveryCallThreadIsHeld) {
     EXPECT_EQ(save.fake->StopSave(), S_OK);
     save.thread.join();
     caller.join();
-    EXPECT_EQ(save.saved.load(), S_OK);
+    EXPECT_EQ(save.saved.load(), S_FALSE);
     EXPECT_EQ(update.load(), S_OK);
 }

@@ -132,7 +132,7 @@ TEST_P(IpcLeaving, AnEncoderStaysOnTheBusUntilItsRunningSaveHasAnswered) {
     encoder->StopSave();
     if (GetParam().letGo == LetGo::Release) {
         EXPECT_TRUE(Eventually([&] { return answer->came.load(); })) << "the running Save never answered";
-        EXPECT_EQ(answer->hr.load(), S_OK);
+        EXPECT_EQ(answer->hr.load(), S_FALSE);  // stopped
     }
     EXPECT_TRUE(Eventually([&] { return !table.IsExported(path); })) << "the encoder never left the bus";
     encoderProxy.reset();

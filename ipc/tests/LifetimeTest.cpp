@@ -146,26 +146,42 @@ TEST_F(IpcBus, AnObjectThatIsGoneAnswersWithACleanError) {
     EXPECT_EQ(controller->GetCurrentState(&state), S_OK);
 }
 
-// The service's end stops a running save; the save then returns as a stopped
-// save does, with nothing written. Its caller did not ask for the stop and
-// must not take it for a save that is done.
-TEST_F(IpcBus, ASaveThatTheServicesEndStopsIsNotAnsweredAsDone) {
-    ComPtr<IAudioEncoder> encoder;
-    ASSERT_EQ(controller->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), eMP3), S_OK);
-    ComPtr<FakeEncoder> fake = service->controller->lastEncoder;
-    ASSERT_TRUE(fake);
-    ComPtr<ISong> song;
-    ASSERT_EQ(As<IPlayList>(controller.Get())->CreateNewSong(song.ReleaseAndGetAddressOf()), S_OK);
-    HRESULT saved = S_OK;
-    std::thread worker([&] {
-        plat::Bstr file(u"/tmp/ending.mp3");
-        saved = encoder->Save(song.Get(), file);
-    });
-    ASSERT_EQ(fake->saving.Wait(30000), plat::WAIT_OBJECT_0) << "the Save never started";
-    service->Shutdown();
-    worker.join();
-    EXPECT_EQ(fake->log.Last(), "StopSave()");
-    EXPECT_EQ(saved, RPC_E_SERVER_UNAVAILABLE) << std::hex << saved;
+// The service's end stops a running save. A save it stopped returns as a
+// stopped save does, with nothing written: its caller did not ask for the
+// stop and must not take it for a save that is done, nor for one it stopped.
+// A save that published its file just before the stop reached it is answered
+// as done: the answer says whether the file is there.
+TEST_F(IpcBus, ASaveThatTheServicesEndStopsSaysWhetherItsFileIsThere) {
+    struct Case {
+        const char* what;
+        HRESULT encoderAnswer, answer;
+    } cases[] = {
+        {"stopped by the end", S_FALSE, RPC_E_SERVER_UNAVAILABLE},
+        {"published as the end came", S_OK, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a service of its own.
+        TearDown();
+        SetUp();
+        ComPtr<IAudioEncoder> encoder;
+        ASSERT_EQ(controller->CreateNewEncoder(encoder.ReleaseAndGetAddressOf(), eMP3), S_OK);
+        ComPtr<FakeEncoder> fake = service->controller->lastEncoder;
+        ASSERT_TRUE(fake);
+        fake->stoppedAnswer = c.encoderAnswer;
+        ComPtr<ISong> song;
+        ASSERT_EQ(As<IPlayList>(controller.Get())->CreateNewSong(song.ReleaseAndGetAddressOf()), S_OK);
+        HRESULT saved = E_UNEXPECTED;
+        std::thread worker([&] {
+            plat::Bstr file(u"/tmp/ending.mp3");
+            saved = encoder->Save(song.Get(), file);
+        });
+        ASSERT_EQ(fake->saving.Wait(30000), plat::WAIT_OBJECT_0) << "the Save never started";
+        service->Shutdown();
+        worker.join();
+        EXPECT_EQ(fake->log.Last(), "StopSave()");
+        EXPECT_EQ(saved, c.answer) << std::hex << saved;
+    }
 }
 
 TEST_F(IpcBus, AStoppedServiceAnswersEveryCallWithAnHResult) {

@@ -400,7 +400,7 @@ TEST_F(IpcBus, PlayListSongsAndTagsRoundTrip) {
     EXPECT_EQ(playlist->GetCurrentID(&seen), S_OK);
     EXPECT_EQ(seen, id);
     ISong* none = reinterpret_cast<ISong*>(0x1);
-    EXPECT_EQ(playlist->Get(GUID_NULL, &none), S_FALSE);
+    EXPECT_EQ(playlist->Get(GUID_NULL, &none), E_INVALIDARG);
     GUID unknown{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     ISong* missing = nullptr;
     HRESULT remoteMissing = playlist->Get(unknown, &missing);

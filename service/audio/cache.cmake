@@ -10,6 +10,7 @@ tonquil_module(audio_cache
     ${CMAKE_CURRENT_LIST_DIR}/KCache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KCacheMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KSoundHelper.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KCacheUse.cpp
   PUBLIC_DEPS foundation qxservicelib platform_core platform_com platform_fs)
 
 tonquil_test(audio_cache_tests

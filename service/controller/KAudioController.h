@@ -11,6 +11,7 @@
 // waits for the command lock, and no event is delivered while the delivering
 // thread holds any of them (KEventGate).
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/core/Sync.h"
 #include "platform/core/Thread.h"
 #include "service/audio/IAudioCapturer.h"
+#include "service/audio/KCacheUse.h"
 #include "service/audio/KSongDetector.h"
 #include "service/controller/CProxy_IAudioControllerEvents.h"
 #include "service/audio/IQXListener.h"
@@ -247,6 +249,12 @@ private:
     HRESULT SwitchCacheFolder(const std::u16string& newDir);
     void AnnounceSongs();
     void EmptyPlaylistInMemory();
+    // A drop or a move of the cache while a save reads it: ERROR_BUSY, reported.
+    static HRESULT RefuseCacheChange();
+    // The playlist's songs with their ids, in list order, taken whole: the
+    // engine never walks the playlist's navigation position, which is the
+    // clients'. A failure is reported with failText and gives no song.
+    std::vector<std::pair<GUID, plat::ComPtr<ISong>>> PlaylistSongs(const char16_t* failText);
 
     // Thread bodies and their entry procedures.
     static HRESULT ReplayThreadProc(KAudioController* pThis);
@@ -401,4 +409,7 @@ private:
     plat::Thread m_hCaptureThread;
     plat::Thread m_hSilenceThread;
     plat::Thread m_hSwitchThread;
+    // Keeps the saves off the cache while a switch runs (set by the update
+    // that starts it, let go as the switch counts as over).
+    std::unique_ptr<KCacheUse> m_switchUse;
 };

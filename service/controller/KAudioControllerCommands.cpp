@@ -1,6 +1,7 @@
 // The cache and playlist commands, the error list and encoder creation.
 #include "log/Trace.h"
 #include "platform/com/Variant.h"
+#include "service/audio/KCacheUse.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KEngineLock.h"
 
@@ -11,6 +12,10 @@ HRESULT KAudioController::DropCache(LONG bWait) {
     // between the clear and the return to live, and ClearPlayList reaches the
     // clients once the lock is let go, before this call returns.
     KEngineLock commands(m_stateMutex, m_cEventGate);
+    // A save reads its song from the cache piece by piece: dropped under it,
+    // it would go on with the next recording. Refused as a switch that runs.
+    KCacheUse change(m_pCache.Get(), KCacheUse::Kind::Change);
+    if (!change.Held()) return RefuseCacheChange();
     {
         KEngineLock detector(m_detectorMutex, m_cEventGate);
         RestartSongDetector();
@@ -41,6 +46,12 @@ HRESULT KAudioController::DropCache(LONG bWait) {
         }
     }
     return S_OK;
+}
+
+HRESULT KAudioController::RefuseCacheChange() {
+    TQ_TRACE_HR("HRESULT_FROM_WIN32(ERROR_BUSY)");
+    TQ_REPORT(EC_INTERNAL, plat::HResultFromError(ERROR_BUSY), u"A song is being saved from the cache");
+    return plat::HResultFromError(ERROR_BUSY);
 }
 
 HRESULT KAudioController::ClearPlayList() {

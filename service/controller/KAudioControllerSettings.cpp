@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 
 #include "log/DirUtils.h"
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
 #include "platform/fs/File.h"
+#include "service/audio/KCacheUse.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KCacheFolder.h"
 #include "service/controller/KEngineLock.h"
@@ -338,6 +340,13 @@ HRESULT KAudioController::UpdateCacheSettings() {
             if (!m_strSwitchTarget.empty()) m_pSettings->SetCacheDir(plat::Bstr(m_strSwitchTarget));
             return plat::HResultFromError(ERROR_BUSY);
         }
+        // No save reads the cache while the switch runs, from here until
+        // the new folder's cache is in.
+        auto change = std::make_unique<KCacheUse>(m_pCache.Get(), KCacheUse::Kind::Change);
+        if (!change->Held()) {
+            m_pSettings->SetCacheDir(bstrOldCacheDir);
+            return RefuseCacheChange();
+        }
         if (FAILED(hr = CheckCacheFolder(newDir))) {
             // The settings name the folder in use again, so that they are
             // never saved with one the engine cannot use.
@@ -352,6 +361,7 @@ HRESULT KAudioController::UpdateCacheSettings() {
             std::lock_guard<std::mutex> held(m_switchTargetLock);
             m_strSwitchTarget = target;
         }
+        m_switchUse = std::move(change);
         m_bSwitching = true;
         RaiseCacheLoading();
         if (TQ_FALSE(m_hSwitchThread.Start(
@@ -364,6 +374,7 @@ HRESULT KAudioController::UpdateCacheSettings() {
                 "tq-cache-switch"))) {
             hr = plat::HResultFromLastError();
             TQ_REPORT(EC_INTERNAL, hr, u"Cannot start cache switching thread");
+            m_switchUse.reset();
             m_bSwitching = false;
             m_pSettings->SetCacheDir(bstrOldCacheDir);
             RaiseCacheLoaded(0);
@@ -389,30 +400,13 @@ HRESULT KAudioController::UpdateCacheSettings() {
 void KAudioController::EmptyPlaylistInMemory() {
     // Song by song: clearing would delete the playlist file of the folder
     // the list was loaded from.
-    std::vector<GUID> guids;
-    GUID guid = GUID_NULL;
-    for (HRESULT hr = m_pPlaylist->First(&guid); hr == S_OK && guid != GUID_NULL; hr = m_pPlaylist->Next(&guid))
-        guids.push_back(guid);
-    for (const GUID& id : guids) m_pPlaylist->Delete(id);
+    for (const auto& song : PlaylistSongs(u"Getting first song in playlist was failed")) m_pPlaylist->Delete(song.first);
 }
 
 void KAudioController::AnnounceSongs() {
-    HRESULT hr = S_OK;
-    GUID guid = GUID_NULL;
-    if (TQ_FAILED(hr, m_pPlaylist->First(&guid))) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Getting first song in playlist was failed");
-    }
-    if (hr != S_OK) return;
-    for (;;) {
-        plat::ComPtr<ISong> pSong;
-        if (TQ_FAILED(hr, m_pPlaylist->Get(guid, pSong.ReleaseAndGetAddressOf()))) {
-            TQ_REPORT(EC_INTERNAL, hr, u"Getting song from playlist was failed");
-        }
-        // A sink that fails is logged where the event is delivered; the
-        // other songs are announced all the same.
-        if (pSong) RaiseSongDetected(guid);
-        if (m_pPlaylist->Next(&guid) != S_OK) break;
-    }
+    // A sink that fails is logged where the event is delivered; the other
+    // songs are announced all the same.
+    for (const auto& song : PlaylistSongs(u"Getting first song in playlist was failed")) RaiseSongDetected(song.first);
 }
 
 HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
@@ -426,10 +420,15 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
     // command lock (CacheLoaded, then one SongDetected per song of the new
     // folder): a client that changes the folder again as soon as CacheLoaded
     // comes is not told that a switch runs.
+    // Saves may read the cache again from then on too.
     struct SwitchEnd {
         std::atomic<bool>& flag;
-        ~SwitchEnd() { flag = false; }
-    } switchEnd{m_bSwitching};
+        std::unique_ptr<KCacheUse>& use;
+        ~SwitchEnd() {
+            use.reset();
+            flag = false;
+        }
+    } switchEnd{m_bSwitching, m_switchUse};
     HRESULT hr = S_OK;
     plat::Bstr bstrOldCacheDir;
     if (TQ_FAILED(hr, m_pCache->GetCacheDir(bstrOldCacheDir.Out()))) {

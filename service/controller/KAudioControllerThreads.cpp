@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/Trace.h"
+#include "platform/com/Variant.h"
 #include "platform/sound/SoundTypes.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KEngineLock.h"
@@ -329,16 +330,7 @@ void KAudioController::CleanupPass() {
     // events are delivered once it has been let go.
     KEngineLock lock(m_hDataMutex, m_cEventGate);
     std::vector<GUID> vGuids;
-    GUID guid = GUID_NULL;
-    if (TQ_FAILED(hr, m_pPlaylist->First(&guid))) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Getting first song in playlist was failed");
-    }
-    for (;;) {
-        plat::ComPtr<ISong> pSong;
-        if (TQ_FAILED(hr, m_pPlaylist->Get(guid, pSong.ReleaseAndGetAddressOf()))) {
-            TQ_REPORT(EC_INTERNAL, hr, u"Getting song from playlist was failed");
-        }
-        if (!pSong) break;
+    for (const auto& [guid, pSong] : PlaylistSongs(u"Getting first song in playlist was failed")) {
         LONG bDefined = FALSE;
         if (TQ_FAILED(hr, pSong->IsDefined(&bDefined))) {
             TQ_REPORT(EC_INTERNAL, hr, u"Getting borders defined flag of the song was failed");
@@ -350,8 +342,6 @@ void KAudioController::CleanupPass() {
                 vGuids.push_back(guid);
             }
         }
-        pSong.Reset();
-        if (m_pPlaylist->Next(&guid) != S_OK) break;
     }
     for (const GUID& id : vGuids) {
         if (TQ_FAILED(hr, m_pPlaylist->Delete(id))) {
@@ -360,6 +350,29 @@ void KAudioController::CleanupPass() {
         }
         RaiseSongDeleted(id);
     }
+}
+
+std::vector<std::pair<GUID, plat::ComPtr<ISong>>> KAudioController::PlaylistSongs(const char16_t* failText) {
+    std::vector<std::pair<GUID, plat::ComPtr<ISong>>> songs;
+    plat::Variant list;
+    std::vector<IUnknown*> items;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pPlaylist->GetPlaylist(&list)) || TQ_FAILED(hr, plat::ReadUnknownArray(list.Get(), &items))) {
+        TQ_REPORT(EC_INTERNAL, hr, failText);
+        return songs;
+    }
+    for (IUnknown* item : items) {
+        plat::ComPtr<IUnknown> held;
+        held.Attach(item);
+        plat::ComPtr<ISong> song;
+        GUID guid = GUID_NULL;
+        if (!item || TQ_FAILED(hr, held.As(&song)) || !song || TQ_FAILED(hr, song->GetID(&guid))) {
+            TQ_REPORT(EC_INTERNAL, FAILED(hr) ? hr : E_POINTER, u"Getting song from playlist was failed");
+            continue;
+        }
+        songs.emplace_back(guid, std::move(song));
+    }
+    return songs;
 }
 
 HRESULT KAudioController::PlaylistCleanupThread() {

@@ -4,8 +4,10 @@
 #include <new>
 
 #include "log/Trace.h"
+#include "platform/com/CallOrder.h"
 #include "platform/core/Text.h"
 #include "platform/core/Thread.h"
+#include "service/audio/KCacheUse.h"
 #include "service/audio/KSoundHelper.h"
 #include "service/encoders/KPathParts.h"
 #include "service/encoders/KSaveFile.h"
@@ -39,8 +41,14 @@ KAudioEncoder::~KAudioEncoder() { m_progress.UnadviseAll(); }
 // ---------------------------------------------------------------- options
 
 HRESULT KAudioEncoder::StopSave() {
-    m_bStopSave = true;
-    m_stopEvent.Set();
+    const uint64_t order = plat::CallOrder::OfThisCall();
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    // A stop that reached the service before the running save did was sent
+    // for an earlier one, which has ended: it is no stop of this save.
+    if (m_stops.Cancel(order)) {
+        m_bStopSave = true;
+        m_stopEvent.Set();
+    }
     return S_OK;
 }
 
@@ -155,22 +163,41 @@ std::u16string KAudioEncoder::SafeFileName(const std::u16string& title) {
 // ---------------------------------------------------------------- saving
 
 template <class Job>
-HRESULT KAudioEncoder::RunSave(Job&& job) {
-    if (m_bSaving.exchange(true)) {
+HRESULT KAudioEncoder::RunSave(uint64_t order, Job&& job) {
+    {
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        if (m_stops.Running()) {
+            TQ_TRACE_HR("ERROR_BUSY");
+            TQ_REPORT(EC_INTERNAL, E_FAIL, u"Another save of this encoder is running");
+            return plat::HResultFromError(ERROR_BUSY);
+        }
+        // A stop that reached the service after this save did is this save's
+        // own, served first; on a fresh encoder a stop that came before is
+        // its owner's cancel of the save it asked for (the two calls can
+        // reach the service in either order).
+        const bool stopped = m_stops.Begin(order);
+        m_bStopSave = stopped;
+        if (stopped)
+            m_stopEvent.Set();
+        else
+            m_stopEvent.ResetEvent();
+    }
+    // The cache's positions must keep what they hold until the save is done:
+    // a drop or a move of the cache is refused while a save runs, and a save
+    // while one of them runs.
+    plat::ComPtr<ICache> cache;
+    {
+        std::lock_guard<std::mutex> guard(m_cacheLock);
+        cache = m_pCache;
+    }
+    KCacheUse use(cache.Get(), KCacheUse::Kind::Save);
+    if (cache && !use.Held()) {
         TQ_TRACE_HR("ERROR_BUSY");
-        TQ_REPORT(EC_INTERNAL, E_FAIL, u"Another save of this encoder is running");
+        TQ_REPORT(EC_INTERNAL, plat::HResultFromError(ERROR_BUSY), u"The cache is being dropped or moved");
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        m_stops.End();
         return plat::HResultFromError(ERROR_BUSY);
     }
-    // A stop asked for after an earlier save of this encoder is no stop of
-    // this one. One that came before the encoder's first save is its owner's
-    // cancel of the save it asked for: the two calls can reach the service in
-    // either order, and a cancel passed over would save what the user
-    // cancelled.
-    if (m_bSavedBefore) {
-        m_bStopSave = false;
-        m_stopEvent.ResetEvent();
-    }
-    m_bSavedBefore = true;
     // Encoding is heavy and may take long: a thread of its own at a lower
     // priority, so recording and replay keep the processor they need.
     HRESULT hr = E_FAIL;
@@ -184,18 +211,21 @@ HRESULT KAudioEncoder::RunSave(Job&& job) {
             hr = worker.ExitCode();
         }
     }
-    m_bSaving = false;
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    m_stops.End();
     return hr;
 }
 
 HRESULT KAudioEncoder::Save(ISong* pSong, BSTR bstrFileName) {
     TQ_CHECK_POINTER(pSong);
     plat::ComPtr<ISong> song(pSong);
+    const uint64_t order = plat::CallOrder::OfThisCall();
     const std::u16string requested = plat::BstrToU16(bstrFileName);
-    return RunSave([&] { return SaveSong(song.Get(), requested); });
+    return RunSave(order, [&] { return SaveSong(song.Get(), requested); });
 }
 
 HRESULT KAudioEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
+    const uint64_t order = plat::CallOrder::OfThisCall();
     const std::u16string dir = plat::BstrToU16(bstrDirPath);
     if (dir.empty()) {
         TQ_TRACE_HR("E_INVALIDARG");
@@ -218,12 +248,13 @@ HRESULT KAudioEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
     }
     const std::u16string folder = plat::WithTrailingSeparator(dir);
 
-    return RunSave([&]() -> HRESULT {
+    return RunSave(order, [&]() -> HRESULT {
         HRESULT first = S_OK;
         for (auto& item : items) {
-            // A stop between two songs ends the group; a song that failed
-            // before it still makes the group fail.
-            if (StopRequested()) return first;
+            // A stop between two songs ends the group (the songs saved
+            // before it stay); a song that failed before it still makes the
+            // group fail.
+            if (StopRequested()) return SUCCEEDED(first) ? S_FALSE : first;
             plat::ComPtr<ISong> song;
             HRESULT h;
             if (!item || FAILED(h = item->QueryInterface(IID_ISong, reinterpret_cast<void**>(song.GetAddressOf()))) ||
@@ -247,7 +278,7 @@ HRESULT KAudioEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
             h = SaveSong(song.Get(), folder + name);
             if (FAILED(h) && SUCCEEDED(first)) first = h;
         }
-        return first;
+        return SUCCEEDED(first) && StopRequested() ? S_FALSE : first;
     });
 }
 
@@ -382,7 +413,7 @@ HRESULT KAudioEncoder::SaveSong(ISong* pSong, const std::u16string& requested) {
     const HRESULT uninit = EncoderUninit();
     if (FAILED(uninit)) TQ_TRACE_HR("EncoderUninit()");
     if (FAILED(loop)) return loop;
-    if (loop == S_FALSE) return S_OK;  // stopped: nothing is kept
+    if (loop == S_FALSE) return S_FALSE;  // stopped: nothing is kept
     if (FAILED(uninit)) return uninit;
 
     // The song is whole on the disk before it gets its name, and the name is
@@ -393,7 +424,13 @@ HRESULT KAudioEncoder::SaveSong(ISong* pSong, const std::u16string& requested) {
         return plat::HResultFromError(error);
     }
     std::u16string finalName;
-    if (FAILED(hr = Publish(file, wanted, &finalName))) return hr;
+    {
+        // A stop that came during the last steps is heeded still: the file
+        // is published only while no stop of this save is asked for.
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        if (StopRequested()) return S_FALSE;
+        if (FAILED(hr = Publish(file, wanted, &finalName))) return hr;
+    }
     plat::FlushFolderOf(finalName);
     m_progress.Fire_Progress(100, requested);
     return S_OK;

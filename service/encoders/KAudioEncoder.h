@@ -12,6 +12,7 @@
 // dies while saving. An existing file is never replaced: its name is numbered
 // around.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +21,7 @@
 #include "ipc/QXServiceLib.h"
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/CallOrder.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Sync.h"
@@ -122,11 +124,11 @@ protected:
     DWORD m_dwPieceSizeInBytes = 0;
 
 private:
-    // Runs job on the save thread and waits for it; E_UNEXPECTED-like
-    // refusal while another save of this encoder runs.
+    // Runs job on the save thread and waits for it; ERROR_BUSY while another
+    // save of this encoder runs. order: when the save reached the service.
     template <class Job>
-    HRESULT RunSave(Job&& job);
-    // One song to one file; the stop flag is not cleared here.
+    HRESULT RunSave(uint64_t order, Job&& job);
+    // One song to one file; S_FALSE when stopped (nothing is kept).
     HRESULT SaveSong(ISong* pSong, const std::u16string& requested);
     HRESULT ReadTag(ISong* pSong);
     // The stretch to save as cache byte positions, checked against the cache.
@@ -139,11 +141,15 @@ private:
 
     std::mutex m_cacheLock;
     plat::ComPtr<ICache> m_pCache;
+    // A stop belongs to the save it was sent for (plat::CancelOrder): it
+    // stops that save also when it is served before the save begins, and
+    // never a save that reached the service after it. A save publishes its file only under m_stopLock with no stop of its
+    // own asked for, so that a stop either keeps the file from being
+    // published or comes after it.
+    std::mutex m_stopLock;
+    plat::CancelOrder m_stops;
     std::atomic<bool> m_bStopSave{false};
     plat::Event m_stopEvent{plat::Event::Reset::Manual};
-    std::atomic<bool> m_bSaving{false};
-    // Whether a save of this encoder has begun (only RunSave, one at a time).
-    bool m_bSavedBefore = false;
     std::atomic<DWORD> m_dwPiecePauseMs{0};
     // The name of the file being saved, for the format's reports.
     std::u16string m_strSaveName;

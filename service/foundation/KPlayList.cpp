@@ -69,13 +69,10 @@ HRESULT KPlayList::GetCurrentID(GUID* pGuid) {
 
 HRESULT KPlayList::Get(GUID guid, ISong** ppSong) {
     TQ_CHECK_POINTER(ppSong);
-    if (guid == GUID_NULL) return S_FALSE;
-    KLock lock(m_cPlayListImpl.m_hMutex);
-    if (m_cPlayListImpl.Count() == 0) {
-        *ppSong = nullptr;
-        return S_OK;
-    }
-    plat::ComPtr<ISong> song = m_cPlayListImpl.Find(guid);
+    // The null id (the end of a walk) and an id no song has are errors, also
+    // on an empty list: a success without a song would read as a song that
+    // is there.
+    plat::ComPtr<ISong> song = guid == GUID_NULL ? nullptr : m_cPlayListImpl.Find(guid);
     if (!song) {
         TQ_TRACE_HR("E_INVALIDARG");
         TQ_REPORT(EC_INTERNAL, E_INVALIDARG, u"Cannot find specified song");

@@ -1,7 +1,9 @@
 #pragma once
 // The playlist object behind IPlayList: the service's one ordered list of
 // songs, with the id of the current song and a navigation position, stored
-// in the playlist file. All methods serialise on the playlist's lock.
+// in the playlist file. All methods serialise on the playlist's lock. The
+// navigation position is the clients': the engine's own walks take the list
+// whole (GetPlaylist), so that they never move a client's walk.
 #include "ipc/QXServiceLib.h"
 #include "platform/com/ComObject.h"
 #include "service/foundation/KPlayListImpl.h"
@@ -22,8 +24,7 @@ public:
     HRESULT First(GUID* pGuid) override;
     HRESULT Last(GUID* pGuid) override;
     HRESULT GetCurrentID(GUID* pGuid) override;
-    // Null id: S_FALSE, *ppSong untouched; empty list: S_OK with a null song;
-    // an id no song has: E_INVALIDARG.
+    // The null id or an id no song has: E_INVALIDARG, *ppSong untouched.
     HRESULT Get(GUID guid, ISong** ppSong) override;
     HRESULT SetCurrentID(GUID guid) override;
     HRESULT GetPlaylist(VARIANT* aSongs) override;

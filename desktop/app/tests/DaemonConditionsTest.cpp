@@ -341,30 +341,37 @@ void DaemonConditionsTest::aSaveThatHangsDoesNotHoldTheEnd() {
     const pid_t daemon = DaemonPid();
     QVERIFY(daemon > 0);
     // The daemon stands still for the whole save; the user gives up on it.
+    // The stop does not hold the window: the dialog is still there, waiting
+    // for the save's answer, once the Cancel has been taken.
     bool gaveUp = false;
+    bool waiting = false;
     StoppedDaemon stop(daemon);
     bool stopped = false;
     p.SaveRow(row, out.path() + QStringLiteral("/hangs.mp3"), [&](CSaveSongProgressDlg* progress) {
         stopped = stop.Stop();
         QTimer::singleShot(200, progress, [&, progress] {
             progress->OnCancel();
+            waiting = progress->isVisible() && progress->StopAsked();
             gaveUp = true;
         });
     });
     QVERIFY(stopped && gaveUp);
+    QVERIFY2(waiting, "the Cancel held the window until the stalled daemon's answer");
+    // Given up waiting, the dialog says that the daemon does not answer.
+    QVERIFY(p.core->NotAnswering());
     // The end of the program waits a bounded time for the save, then leaves
     // it, and the next start is a start of its own.
     QElapsedTimer end;
     end.start();
     QVERIFY(!stragglers::JoinAll(std::chrono::milliseconds(1000)));
     qInfo("measure: the end waited %lld ms for a hung save", end.elapsed());
-    QCOMPARE(stragglers::Count(), 1);
+    QVERIFY(stragglers::Count() >= 1);  // the save, and its stop while that still waits
     p.instance->Release();
     SingleInstance next(p.runtime.path());
     QVERIFY(next.Acquire());
     // The daemon goes on; the save it was asked to stop returns. Whichever
-    // of the two calls the daemon takes first (a fresh encoder's save heeds
-    // a stop that came before it), the cancelled file is not left behind.
+    // of the two calls the daemon serves first (a stop belongs to the save
+    // sent before it), the cancelled file is not left behind.
     QVERIFY(stop.Resume());
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
     QVERIFY2(!QFile::exists(out.path() + QStringLiteral("/hangs.mp3")), "the cancelled save left its file");

@@ -913,14 +913,16 @@ void PlaylistTest::progressAndCancel() {
     r.t.prompter.answers = {Answer::No};
     dialog.OnCancel();
     QVERIFY(dialog.isVisible() && !dialog.Finished());
-    // Yes: StopSave, the save's return awaited, then the partial file goes.
+    // Yes: the stop goes off the window's thread, and the dialog stays until
+    // the save answers that it stopped. The file at the target is not the
+    // save's (a stopped save publishes nothing): it stays.
     dialog.OnCancel();
-    QVERIFY(dialog.Finished());
+    QVERIFY(dialog.StopAsked());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Finished() && !dialog.isVisible(), 20000);
+    QCOMPARE(dialog.SaveResult(), S_FALSE);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!QFile::exists(target));
-    // The stopped save's return, queued meanwhile, does not turn it into a saved one.
-    QCoreApplication::processEvents();
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(QFile::exists(target));
+    QVERIFY(stragglers::JoinAll(std::chrono::seconds(20)));
     auto log = r.service->lastEncoder->log.Take();
     QCOMPARE(QString::fromStdString(log.back()), QStringLiteral("StopSave()"));
 }
@@ -952,6 +954,9 @@ void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
         QVERIFY(arrived.Wait(60000) == plat::WAIT_OBJECT_0);
         r.t.prompter.answers = {Answer::Yes};
         dialog.OnCancel();
+        // The stop is served before the save it was sent after begins.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(fake->log.Last()), QStringLiteral("StopSave()"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);  // given up waiting
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QFile original(target);
         QVERIFY(original.open(QIODevice::WriteOnly));
@@ -964,8 +969,7 @@ void PlaylistTest::aCancelBeforeTheSaveBeginsStillLeavesNoFile() {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cancelled.mp3")});
     }
     QVERIFY(stragglers::JoinAll(std::chrono::seconds(60)));
-    auto log = fake->log.Take();
-    QVERIFY(std::find(log.begin(), log.end(), "StopSave()") != log.end());
+    fake->log.Take();
 
     // A save that ended before the Cancel keeps its file.
     fake->onSaveArrived = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/com/CallOrder.h"
 #include "platform/core/Text.h"
 
 namespace ipctest {
@@ -25,15 +26,32 @@ std::string SongText(ISong* song) {
 
 }  // namespace
 
+bool FakeEncoder::BeginSave(uint64_t order) {
+    std::lock_guard lock(m_stopLock);
+    const bool stopped = m_stops.Begin(order);
+    if (stopped)
+        m_stop.Set();
+    else
+        m_stop.ResetEvent();
+    return stopped;
+}
+
+void FakeEncoder::EndSave() {
+    std::lock_guard lock(m_stopLock);
+    m_stops.End();
+}
+
 HRESULT FakeEncoder::Save(ISong* pSong, BSTR bstrFileName) {
     if (!pSong) return E_POINTER;
+    const uint64_t order = plat::CallOrder::OfThisCall();
     log.Add("Save(" + SongText(pSong) + "," + plat::BstrToUtf8(bstrFileName) + ")");
     if (onSaveArrived) onSaveArrived();
-    // As the real encoder: a stop after an earlier save is no stop of this
-    // one; one before the first save stops it at once, with nothing kept and
-    // no progress told.
-    if (m_savedBefore.exchange(true)) m_stop.ResetEvent();
-    if (m_stop.IsSet()) return answer;
+    struct End {
+        FakeEncoder* self;
+        ~End() { self->EndSave(); }
+    } end{this};
+    // Stopped before it began: nothing kept, no progress told.
+    if (BeginSave(order)) return stoppedAnswer;
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(0, bstrFileName); });
     m_progress->Fire([&](_IAudioEncoderEvents* s) { s->Progress(50, bstrFileName); });
     if (!blockInSave) {
@@ -44,10 +62,11 @@ HRESULT FakeEncoder::Save(ISong* pSong, BSTR bstrFileName) {
     saving.Set();
     DWORD waited = m_stop.Wait(kSafetyMs);
     saving.ResetEvent();
-    return waited == plat::WAIT_OBJECT_0 ? answer.load() : E_ABORT;
+    return waited == plat::WAIT_OBJECT_0 ? stoppedAnswer.load() : E_ABORT;
 }
 
 HRESULT FakeEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
+    const uint64_t order = plat::CallOrder::OfThisCall();
     std::vector<IUnknown*> items;
     if (FAILED(plat::ReadUnknownArray(varSongs, &items))) return E_INVALIDARG;
     std::string text = "SaveGroup(";
@@ -62,8 +81,9 @@ HRESULT FakeEncoder::SaveGroup(VARIANT varSongs, BSTR bstrDirPath) {
         if (item) item->Release();
     }
     log.Add(text + plat::BstrToUtf8(bstrDirPath) + ")");
-    if (m_savedBefore.exchange(true)) m_stop.ResetEvent();
-    return hr;
+    const bool stopped = BeginSave(order);
+    EndSave();
+    return stopped && SUCCEEDED(hr) ? stoppedAnswer.load() : hr;
 }
 
 void FakeEncoder::FireProgress(UINT percent, BSTR path) {
@@ -71,8 +91,10 @@ void FakeEncoder::FireProgress(UINT percent, BSTR path) {
 }
 
 HRESULT FakeEncoder::StopSave() {
+    const uint64_t order = plat::CallOrder::OfThisCall();
     log.Add("StopSave()");
-    m_stop.Set();
+    std::lock_guard lock(m_stopLock);
+    if (m_stops.Cancel(order)) m_stop.Set();
     return S_OK;
 }
 

@@ -3,11 +3,14 @@
 // reports progress and then blocks until StopSave (or a safety time-out), so
 // that tests can see that other calls are served while a save runs.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "ipc/QXServiceLib.h"
 #include "ipc/tests/support/CallLog.h"
 #include "ipc/tests/support/FakeConnectionPoint.h"
+#include "platform/com/CallOrder.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/Sync.h"
 
@@ -45,13 +48,23 @@ public:
     // encoder does.
     std::atomic<bool> writesFile{false};
     std::atomic<HRESULT> answer{S_OK};
+    // What a stopped save answers: S_FALSE as the real encoder's; S_OK acts
+    // a save that published its file just before the stop reached it.
+    std::atomic<HRESULT> stoppedAnswer{S_FALSE};
     // Runs as a Save arrives, before it looks at the stop requests made
     // before it: a test holds the save there to be slow to begin.
     std::function<void()> onSaveArrived;
 
 private:
+    // As the real encoder: a stop belongs to the last save that reached the
+    // service before it, or to the first save when none did. True when the
+    // save of that order is stopped before it begins.
+    bool BeginSave(uint64_t order);
+    void EndSave();
+
     EEncoderType m_type;
-    std::atomic<bool> m_savedBefore{false};
+    std::mutex m_stopLock;
+    plat::CancelOrder m_stops;
     plat::Event m_stop{plat::Event::Reset::Manual};
     plat::ComPtr<FakeConnectionPoint<_IAudioEncoderEvents>> m_progress;
 };

@@ -217,12 +217,8 @@ HRESULT FakePlayList::SetCurrentID(GUID guid) {
 
 HRESULT FakePlayList::Get(GUID guid, ISong** ppSong) {
     if (!ppSong) return E_POINTER;
-    if (guid == GUID_NULL) return S_FALSE;
+    if (guid == GUID_NULL) return E_INVALIDARG;
     Guard lock(m_mutex);
-    if (m_songs.empty()) {
-        *ppSong = nullptr;
-        return S_OK;
-    }
     auto song = Find(guid);
     return song == m_songs.end() ? E_INVALIDARG : song->CopyTo(ppSong);
 }

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "log/DirUtils.h"
+#include "service/audio/KCacheUse.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
@@ -264,6 +266,56 @@ TEST_F(ControllerSettings, ACaptureDeviceChangeWaitsForThePumpAndTheDataPathGoes
 }
 
 // ---- Cache folder ------------------------------------------------------------
+
+// A song being saved holds the cache: a drop or a move of the cache is
+// refused with ERROR_BUSY (as while a switch runs) and changes nothing, the
+// settings included; once the save is over both go ahead.
+TEST_F(ControllerSettings, ADropOrAMoveOfTheCacheWhileASaveReadsItIsRefused) {
+    ASSERT_EQ(S_OK, Build());
+    Advise();
+    auto settingsDir = [this] {
+        plat::Bstr dir;
+        settings->GetCacheDir(dir.Out());
+        return plat::BstrToU16(dir);
+    };
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> change;
+    } cases[] = {
+        {"drop", [this] { return controller->DropCache(FALSE); }},
+        {"move",
+         [this] {
+             settings->SetStrings(folder.Sub(u"new/"), u"Speakers", u"Microphone");
+             return controller->UpdateSettings();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache->Fill(0, 20 * kSecond, 1);
+        playlist->Add(100, 2000);
+        {
+            KCacheUse save(cache.Get(), KCacheUse::Kind::Save);  // as a running save holds it
+            ASSERT_TRUE(save.Held());
+            EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), c.change());
+            EXPECT_EQ(1u, playlist->Songs().size());
+            LONG empty = TRUE;
+            cache->IsEmpty(&empty);
+            EXPECT_FALSE(empty);
+            EXPECT_EQ(folder.Sub(u"old/"), CacheDir());
+            EXPECT_EQ(folder.Sub(u"old/"), settingsDir());
+            // A save that begins meanwhile goes on reading the same stretch.
+            KCacheUse another(cache.Get(), KCacheUse::Kind::Save);
+            EXPECT_TRUE(another.Held());
+        }
+        EXPECT_EQ(S_OK, c.change());
+        ASSERT_TRUE(SwitchEnded());
+        // While a change holds the cache, no save begins.
+        KCacheUse change(cache.Get(), KCacheUse::Kind::Change);
+        ASSERT_TRUE(change.Held());
+        EXPECT_FALSE(KCacheUse(cache.Get(), KCacheUse::Kind::Save).Held());
+    }
+    EXPECT_EQ(folder.Sub(u"new/"), CacheDir());
+}
 
 TEST_F(ControllerSettings, AFolderChangeWhileRecordingKeepsTheOldMaterialAndTellsTheClientsInOrder) {
     ASSERT_EQ(S_OK, Build());

@@ -262,6 +262,33 @@ TEST_F(Engine, CleanUpDeletesSongsWhoseStartLeftTheCache) {
     EXPECT_EQ((std::vector<std::string>{"SongDeleted " + plat::GuidToUtf8(gone)}), events->Events());
 }
 
+// A client's walk of the playlist is its own: the clean-up pass (every
+// 2730 ms on its thread) takes the list whole and does not move the walk
+// between a client's First and Next. The null id that ends a walk and an id
+// no song has are errors, also on an empty list.
+TEST_F(Engine, TheCleanUpDoesNotCutAClientsWalkShortAndAnUnknownIdIsAnError) {
+    ASSERT_EQ(S_OK, Build(false));
+    GUID unknown = GUID_NULL;
+    ASSERT_EQ(S_OK, plat::CreateGuid(&unknown));
+    plat::ComPtr<ISong> song;
+    for (const GUID& id : {GUID_NULL, unknown}) EXPECT_EQ(E_INVALIDARG, playlist->Get(id, song.ReleaseAndGetAddressOf()));
+    GUID ids[2] = {};
+    for (GUID& id : ids) {  // songs without borders: the clean-up keeps them
+        ASSERT_EQ(S_OK, playlist->CreateNewSong(song.ReleaseAndGetAddressOf()));
+        song->GetID(&id);
+    }
+    GUID walked = GUID_NULL;
+    ASSERT_EQ(S_OK, playlist->First(&walked));
+    EXPECT_EQ(ids[0], walked);
+    ASSERT_EQ(S_OK, playlist->Get(walked, song.ReleaseAndGetAddressOf()));
+    controller->CleanupPass();
+    ASSERT_EQ(S_OK, playlist->Next(&walked));
+    EXPECT_EQ(ids[1], walked);
+    EXPECT_EQ(S_FALSE, playlist->Next(&walked));
+    EXPECT_EQ(GUID_NULL, walked);
+    EXPECT_EQ(E_INVALIDARG, playlist->Get(walked, song.ReleaseAndGetAddressOf()));
+}
+
 TEST_F(Engine, FullnessWarningsAndAFullDiskWithASmallCache) {
     ASSERT_EQ(S_OK, Build(false));
     Advise();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/Variant.h"
 
 FakeSong::FakeSong() { plat::CreateGuid(&m_guid); }
 
@@ -133,7 +134,7 @@ HRESULT FakePlaylist::GetCurrentID(GUID*) { return E_NOTIMPL; }
 HRESULT FakePlaylist::Get(GUID guid, ISong** ppSong) {
     Guard g(m_lock);
     *ppSong = nullptr;
-    if (guid == GUID_NULL) return S_FALSE;
+    if (guid == GUID_NULL) return E_INVALIDARG;
     for (auto& song : m_songs) {
         GUID id{};
         song->GetID(&id);
@@ -146,7 +147,13 @@ HRESULT FakePlaylist::Get(GUID guid, ISong** ppSong) {
     return E_INVALIDARG;
 }
 HRESULT FakePlaylist::SetCurrentID(GUID) { return E_NOTIMPL; }
-HRESULT FakePlaylist::GetPlaylist(VARIANT*) { return E_NOTIMPL; }
+HRESULT FakePlaylist::GetPlaylist(VARIANT* aSongs) {
+    if (!aSongs) return E_POINTER;
+    Guard g(m_lock);
+    std::vector<IUnknown*> songs;
+    for (auto& song : m_songs) songs.push_back(song.Get());
+    return plat::MakeUnknownArray(songs, aSongs);
+}
 HRESULT FakePlaylist::Save() {
     Guard g(m_lock);
     ++m_saves;

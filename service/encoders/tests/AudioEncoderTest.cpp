@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/CallOrder.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Sync.h"
 #include "platform/core/Text.h"
@@ -217,7 +218,7 @@ TEST_F(AudioEncoderTest, StopFromAnotherThreadLeavesNoFileAndFiresNoHundred) {
         encoder->StopSave();
         stopped.Set();
     });
-    EXPECT_EQ(Save(0, 1000, dir / u"stopped"), S_OK);
+    EXPECT_EQ(Save(0, 1000, dir / u"stopped"), S_FALSE);
     stopper.join();
     EXPECT_EQ(busy, HRESULT_FROM_WIN32(ERROR_BUSY));
     EXPECT_EQ(encoder->pieceBytes.size(), 1u);
@@ -349,47 +350,112 @@ TEST_F(AudioEncoderTest, GroupInputIsChecked) {
     ExpectFolderHolds({u"one.rec", u"one0.rec", u"two.rec"});
 }
 
-TEST_F(AudioEncoderTest, AStopBetweenTwoSongsEndsTheGroup) {
+TEST_F(AudioEncoderTest, AStopEndsTheGroupAtTheSongItCameIn) {
     Use(Tone(100, kLevel));
     std::vector<plat::ComPtr<ISong>> songs;
     for (const char16_t* title : {u"first", u"second", u"third"})
         songs.emplace_back(FakeSong::CreateInstance(0, 20, title));
-    // The stop arrives once the first song's audio is all encoded.
-    encoder->onUninit = [&] { encoder->StopSave(); };
-    ASSERT_EQ(SaveGroup(songs, dir.Path()), S_OK);
+    // The stop arrives once the second song's audio is all encoded: the
+    // first song stays, the second is not published, the third not begun.
+    int uninits = 0;
+    encoder->onUninit = [&] {
+        if (++uninits == 2) encoder->StopSave();
+    };
+    ASSERT_EQ(SaveGroup(songs, dir.Path()), S_FALSE);
     ExpectFolderHolds({u"first.rec"});
-    EXPECT_EQ(encoder->uninitCalls, 1);
+    EXPECT_EQ(encoder->uninitCalls, 2);
 
     // A song that failed before the stop is still the group's answer.
+    uninits = 0;
     songs.insert(songs.begin(), plat::ComPtr<ISong>(FakeSong::CreateInstance(50, 10, u"inverted")));
     EXPECT_EQ(SaveGroup(songs, dir.Path()), E_INVALIDARG);
     ExpectFolderHolds({u"first.rec", u"first0.rec"});
 }
 
-// The owner's cancel can reach the service before the save it cancels has
-// begun: a fresh encoder's first save (one song, a group, or a song whose
-// silence trims it to nothing) heeds a stop that came before it and keeps
-// nothing. The encoder saves again afterwards.
-TEST_F(AudioEncoderTest, AStopBeforeAFreshEncodersFirstSaveStopsIt) {
-    enum class Kind { Song, Group, Silent };
-    for (Kind kind : {Kind::Song, Kind::Group, Kind::Silent}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        Use(Tone(100, kind == Kind::Silent ? 0 : kLevel));
-        encoder->DeleteSilenceStartEnd(kind == Kind::Silent);
+// A stop belongs to the save it was sent for: the last save that reached the
+// service before it, or a fresh encoder's first save. It stops that save
+// whenever it is served (before the save begins, or during its last steps:
+// the encoder's end, the sync, the publishing) and answers S_FALSE with
+// nothing kept; it never stops a save that reached the service after it.
+TEST_F(AudioEncoderTest, AStopBelongsToTheSaveItWasSentFor) {
+    enum class When { BeforeFirst, LastStep, BeforeItBegins, LateForTheSaveBefore };
+    struct Case {
+        const char* what;
+        When when;
+        bool group, silent;
+        HRESULT answer;
+    } cases[] = {
+        {"before a fresh encoder's first save", When::BeforeFirst, false, false, S_FALSE},
+        {"before a fresh encoder's first group", When::BeforeFirst, true, false, S_FALSE},
+        {"before a first save trimmed to nothing", When::BeforeFirst, false, true, S_FALSE},
+        {"after the last piece, before publishing", When::LastStep, false, false, S_FALSE},
+        {"sent after the second save, served before it begins", When::BeforeItBegins, false, false, S_FALSE},
+        {"sent for the first save, served during the second", When::LateForTheSaveBefore, false, false, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use(Tone(100, c.silent ? 0 : kLevel));
+        encoder->DeleteSilenceStartEnd(c.silent);
         std::vector<plat::ComPtr<ISong>> songs;
         for (const char16_t* title : {u"first", u"second"})
             songs.emplace_back(FakeSong::CreateInstance(0, 20, title));
-        auto save = [&] { return kind == Kind::Group ? SaveGroup(songs, dir.Path()) : Save(0, 20, dir / u"first.rec"); };
-        encoder->StopSave();
+        auto save = [&] { return c.group ? SaveGroup(songs, dir.Path()) : Save(0, 20, dir / u"first.rec"); };
+        auto published = [&]() -> std::vector<std::u16string> {
+            if (c.group) return {u"first.rec", u"second.rec"};
+            return {u"first.rec"};
+        };
+        // A first save, done and its files gone; the log shows the next one's events.
+        auto saveOnce = [&] {
+            ASSERT_EQ(save(), S_OK);
+            for (const auto& name : published()) plat::DeleteFile(dir / name);
+            log = ProgressLog::CreateInstance();
+            log->Attach(encoder.Get());
+        };
+        HRESULT hr = E_UNEXPECTED;
+        switch (c.when) {
+            case When::BeforeFirst:
+                encoder->StopSave();
+                hr = save();
+                break;
+            case When::LastStep:
+                encoder->onUninit = [&] { encoder->StopSave(); };
+                hr = save();
+                break;
+            case When::BeforeItBegins: {
+                saveOnce();
+                // The second save reaches the service first; its stop is served first.
+                const uint64_t second = plat::CallOrder::Next();
+                encoder->StopSave();
+                plat::CallOrder::Scope order(second);
+                hr = save();
+                break;
+            }
+            case When::LateForTheSaveBefore: {
+                saveOnce();
+                const uint64_t stop = plat::CallOrder::Next();
+                encoder->onPiece = [&](size_t) {
+                    plat::CallOrder::Scope order(stop);
+                    encoder->StopSave();
+                };
+                hr = save();
+                break;
+            }
+        }
+        EXPECT_EQ(hr, c.answer);
+        if (c.answer == S_OK) {
+            ExpectFolderHolds(published());
+        } else {
+            ExpectFolderHolds({});
+            const std::vector<UINT> values = log->Values();
+            EXPECT_TRUE(std::find(values.begin(), values.end(), 100u) == values.end());
+        }
+        // The encoder saves again afterwards.
+        encoder->onUninit = nullptr;
+        encoder->onPiece = nullptr;
+        for (const auto& name : published()) plat::DeleteFile(dir / name);
         ASSERT_EQ(save(), S_OK);
-        ExpectFolderHolds({});
-        EXPECT_TRUE(encoder->pieceBytes.empty());
-        const std::vector<UINT> stopped = log->Values();
-        EXPECT_TRUE(std::find(stopped.begin(), stopped.end(), 100u) == stopped.end());
-        ASSERT_EQ(save(), S_OK);
-        if (kind == Kind::Group) ExpectFolderHolds({u"first.rec", u"second.rec"});
-        else ExpectFolderHolds({u"first.rec"});
-        for (const char16_t* name : {u"first.rec", u"second.rec"}) plat::DeleteFile(dir / name);
+        ExpectFolderHolds(published());
+        for (const auto& name : published()) plat::DeleteFile(dir / name);
     }
 }
 

@@ -213,7 +213,7 @@ TEST_F(EndToEndTest, AStopMidWayKeepsTheGroupsFinishedSongsOnly) {
             e->StopSave();
             stopped.Set();
         });
-        EXPECT_EQ(e->SaveGroup(group.Get(), plat::Bstr(dir / u"out")), S_OK);
+        EXPECT_EQ(e->SaveGroup(group.Get(), plat::Bstr(dir / u"out")), S_FALSE);
         stopper.join();
         ASSERT_EQ(point->Unadvise(cookie), S_OK);
         EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"cache", u"out"}));

@@ -149,8 +149,8 @@ TEST_F(PlayListTest, AnEmptyPlaylist) {
     plat::CreateGuid(&some);
     plat::ComPtr<ISong> song;
     ISong* out = reinterpret_cast<ISong*>(0x1);
-    EXPECT_EQ(m_list->Get(some, &out), S_OK);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(m_list->Get(some, &out), E_INVALIDARG);  // an unknown id, also on an empty list
+    EXPECT_EQ(out, reinterpret_cast<ISong*>(0x1));
     EXPECT_EQ(m_list->Delete(some), E_FAIL);
     EXPECT_TRUE(Contents(m_list.Get()).empty());
     EXPECT_EQ(m_list->Count(nullptr), E_POINTER);
@@ -180,7 +180,7 @@ TEST_F(PlayListTest, NavigationMovesOneSharedPosition) {
     EXPECT_EQ(id, ids[1]);
 
     ISong* untouched = reinterpret_cast<ISong*>(0x1);
-    EXPECT_EQ(m_list->Get(GUID_NULL, &untouched), S_FALSE);
+    EXPECT_EQ(m_list->Get(GUID_NULL, &untouched), E_INVALIDARG);
     EXPECT_EQ(untouched, reinterpret_cast<ISong*>(0x1));
     plat::ComPtr<ISong> found;
     EXPECT_EQ(m_list->Get(ids[1], found.ReleaseAndGetAddressOf()), S_OK);
