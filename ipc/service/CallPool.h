@@ -66,6 +66,10 @@ public:
         // Gives the allocator's free memory back to the system (the default
         // trims every arena); called on a pool thread, with no lock held.
         std::function<void()> giveBackMemory;
+        // Called by Submit between handing a call to an idle thread and
+        // waking it, with no lock held: lets a test stall the submitting
+        // thread there, as a preempted one would be. Unset in service.
+        std::function<void()> beforeWake;
     };
 
     CallPool();
