@@ -375,6 +375,11 @@ size_t CallPool::ThreadCount() const {
     return AliveLocked();
 }
 
+size_t CallPool::KeptCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers.size();
+}
+
 size_t CallPool::PendingCount() const {
     std::lock_guard lock(m_mutex);
     return m_busy + m_queue.size();

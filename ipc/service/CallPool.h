@@ -98,6 +98,9 @@ public:
 
     bool IsStopping() const;
     size_t ThreadCount() const;
+    // Threads not joined yet: those counted above, and those that ended but
+    // are still to be reaped.
+    size_t KeptCount() const;
     size_t BusyCount() const;
     // Jobs queued or running.
     size_t PendingCount() const;

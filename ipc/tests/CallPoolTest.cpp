@@ -256,6 +256,8 @@ TEST(IpcCallPool, AThreadHandedACallIsNotReapedBeforeItsWakeUp) {
         ASSERT_TRUE(WaitFor([&] { return ran.load() == 2 && pool->ThreadCount() == 0; }));
         std::unique_ptr<CallPool::Job> job = std::make_unique<TestJob>(ran, cancelled);
         ASSERT_TRUE(pool->Submit(job));
+        // That call has a thread of its own; the one still to be woken is kept.
+        EXPECT_EQ(pool->KeptCount(), 2u) << "a thread was reaped before its wake-up";
     };
     // The thread may end before the next call finds it idle (a loaded
     // machine): then the call spawns a thread, nothing is woken, and the
