@@ -48,7 +48,7 @@ public:
         std::lock_guard<std::mutex> lock(m);
         return interrupts;
     }
-    std::vector<std::pair<DWORD, DWORD>> Songs() {
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> Songs() {
         std::lock_guard<std::mutex> lock(m);
         return songs;
     }
