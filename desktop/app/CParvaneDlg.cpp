@@ -114,6 +114,8 @@ LONGLONG StripJump(int x, ULONG cacheMs) {
     return q;
 }
 
+LONGLONG CachedSpan(ULONG startRead, ULONG record) { return std::max<LONGLONG>(int32_t(record - startRead), 0); }
+
 QString WarningText(int stringId, UINT minutes) {
     QString text = QString::asprintf(Str(stringId).toUtf8().constData(), int(minutes));
     if (minutes > 1) text += QLatin1Char('s');
@@ -375,8 +377,9 @@ bool CParvaneDlg::Init() {
         return false;
     }
     m_slider->SetRange(cacheSize);
-    m_slider->SetBounds(startRead, std::max(record, startRead));
-    m_slider->SetValue(std::max<LONGLONG>(LONGLONG(play) - startRead, 0));
+    const LONGLONG span = CachedSpan(startRead, record);
+    m_slider->SetBounds(startRead, startRead + span);
+    m_slider->SetValue(std::clamp<LONGLONG>(int32_t(play - startRead), 0, span));
     SetTimeDisplay(1051, play);
     SetTimeDisplay(1052, timeFull);
     m_percent->SetPercent(std::min<int>(percent, 99));
@@ -515,15 +518,16 @@ void CParvaneDlg::ApplySnapshot(const Snapshot& s) {
         update(kStripLeft, kStripTop, kStripWidth, kStripBottom - kStripTop);
     }
     // Positions; a record position before the readable start is taken as the start.
-    ULONG record = std::max(s.record, s.startRead);
+    const LONGLONG span = CachedSpan(s.startRead, s.record);
+    ULONG record = s.startRead + ULONG(span);
     SetTimeDisplay(1051, s.play);
     if (m_fine) {
         m_fine->SetMaxPosition(record);
         m_fine->SetMinPosition(s.startRead);
     }
     if (!m_slider->IsDragging()) {
-        m_slider->SetBounds(s.startRead, record);
-        m_slider->SetValue(std::clamp<LONGLONG>(LONGLONG(s.play) - s.startRead, 0, LONGLONG(record) - s.startRead));
+        m_slider->SetBounds(s.startRead, s.startRead + span);
+        m_slider->SetValue(std::clamp<LONGLONG>(int32_t(s.play - s.startRead), 0, span));
     }
     if (m_playlist) m_playlist->ApplyPosition(s.play);
 }
@@ -736,7 +740,7 @@ void CParvaneDlg::OnSliderReleased() {
     ULONG s = 0, r = 0;
     auto& c = m_core.controller;
     if (!Ok(c->GetStartReadPos(&s), "GetStartReadPos") || !Ok(c->GetRecordPosition(&r), "GetRecordPosition")) return;
-    HRESULT hr = ULONGLONG(s) + v < r ? c->SetPlayPosition(LONGLONG(v), posStart) : c->SetPlayPosition(0, posEnd);
+    HRESULT hr = LONGLONG(v) < CachedSpan(s, r) ? c->SetPlayPosition(LONGLONG(v), posStart) : c->SetPlayPosition(0, posEnd);
     if (Ok(hr, "SetPlayPosition") && m_playlist) m_playlist->SelectSong(CPlayListDlg::kFromList);
 }
 

@@ -77,6 +77,10 @@ bool CallPool::Submit(std::unique_ptr<Job>& job, bool bookkeeping) {
                 wake = m_idle.back();
                 m_idle.pop_back();
                 wake->woken = true;
+                // Pinned until it has been woken: meanwhile it may take the
+                // call by itself, go idle again and end, and a reaped thread
+                // would be woken after it is gone.
+                ++wake->pendingWakes;
             } else if (m_workers.size() < CapLocked()) {
                 SpawnLocked();
             }
@@ -84,9 +88,14 @@ bool CallPool::Submit(std::unique_ptr<Job>& job, bool bookkeeping) {
         }
     }
     // Woken after the lock is let go, so that the thread does not wake only to
-    // wait for it. A worker taken off the idle stack does not end (it has a
-    // call to take), and Stop keeps it until the pool goes, so it is still there.
-    if (wake) wake->wake.notify_one();
+    // wait for it; the pin keeps it from being reaped (and Stop keeps it until
+    // the pool goes) until then.
+    if (wake) {
+        if (m_limits.beforeWake) m_limits.beforeWake();
+        wake->wake.notify_one();
+        std::lock_guard lock(m_mutex);
+        --wake->pendingWakes;
+    }
     return true;
 }
 
@@ -364,6 +373,11 @@ bool CallPool::IsStopping() const {
 size_t CallPool::ThreadCount() const {
     std::lock_guard lock(m_mutex);
     return AliveLocked();
+}
+
+size_t CallPool::KeptCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers.size();
 }
 
 size_t CallPool::PendingCount() const {

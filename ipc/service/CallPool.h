@@ -66,6 +66,10 @@ public:
         // Gives the allocator's free memory back to the system (the default
         // trims every arena); called on a pool thread, with no lock held.
         std::function<void()> giveBackMemory;
+        // Called by Submit between handing a call to an idle thread and
+        // waking it, with no lock held: lets a test stall the submitting
+        // thread there, as a preempted one would be. Unset in service.
+        std::function<void()> beforeWake;
     };
 
     CallPool();
@@ -94,6 +98,9 @@ public:
 
     bool IsStopping() const;
     size_t ThreadCount() const;
+    // Threads not joined yet: those counted above, and those that ended but
+    // are still to be reaped.
+    size_t KeptCount() const;
     size_t BusyCount() const;
     // Jobs queued or running.
     size_t PendingCount() const;

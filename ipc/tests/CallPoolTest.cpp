@@ -239,6 +239,45 @@ TEST(IpcCallPool, ShrinksAfterABurstUnderALightLoadAndGivesTheMemoryBack) {
     EXPECT_EQ(givenBack.load(), 1) << "memory is given back again and again without a burst";
 }
 
+// A call handed to an idle thread whose wake-up is late (the submitting
+// thread stalls before it): the thread takes the call by itself, idles out
+// and ends meanwhile, and the next Submit would reap it; the late wake-up
+// must not reach a thread that is gone (the sanitizer build sees it).
+TEST(IpcCallPool, AThreadHandedACallIsNotReapedBeforeItsWakeUp) {
+    CallPool* pool = nullptr;
+    std::atomic<int> ran{0}, cancelled{0}, stalls{0};
+    CallPool::Limits limits;
+    limits.coreThreads = 0;  // every idle thread ends
+    limits.idleMs = 300;
+    limits.beforeWake = [&] {
+        if (stalls++ != 0) return;
+        // The woken thread runs the call (its wait ends by itself), idles
+        // out and ends; then another call reaps what has ended.
+        ASSERT_TRUE(WaitFor([&] { return ran.load() == 2 && pool->ThreadCount() == 0; }));
+        std::unique_ptr<CallPool::Job> job = std::make_unique<TestJob>(ran, cancelled);
+        ASSERT_TRUE(pool->Submit(job));
+        // That call has a thread of its own; the one still to be woken is kept.
+        EXPECT_EQ(pool->KeptCount(), 2u) << "a thread was reaped before its wake-up";
+    };
+    // The thread may end before the next call finds it idle (a loaded
+    // machine): then the call spawns a thread, nothing is woken, and the
+    // round is tried again.
+    for (int round = 0; round < 20 && stalls.load() == 0; ++round) {
+        CallPool tried(limits);
+        pool = &tried;
+        ran = 0;
+        std::unique_ptr<CallPool::Job> first = std::make_unique<TestJob>(ran, cancelled);
+        ASSERT_TRUE(tried.Submit(first));
+        ASSERT_TRUE(WaitFor([&] { return ran.load() == 1 && tried.BusyCount() == 0; }));
+        std::unique_ptr<CallPool::Job> second = std::make_unique<TestJob>(ran, cancelled);
+        ASSERT_TRUE(tried.Submit(second));
+        if (stalls.load() == 0) continue;
+        EXPECT_TRUE(WaitFor([&] { return ran.load() == 3; }));
+    }
+    EXPECT_GE(stalls.load(), 1) << "no call was ever handed to an idle thread";
+    EXPECT_EQ(cancelled.load(), 0);
+}
+
 TEST(IpcCallPool, EveryJobIsAnsweredOnceWhenStopMeetsSubmit) {
     // A stop that lands while the bus thread is handing over calls: each call
     // runs, is cancelled or is handed back, exactly once, and every thread is

@@ -9,8 +9,10 @@ inline constexpr IID IID_IQXListener{0x2C57C7C4, 0xF974, 0x4BB9, {0x8E, 0xCC, 0x
 
 struct IQXListener : IUnknown {
     static constexpr const IID& kIID = IID_IQXListener;
-    // A song found between two moments of the recorded stream, in milliseconds.
-    virtual HRESULT OnSongFound(DWORD startMs, DWORD endMs) = 0;        // 3
+    // A song found between two moments of the recorded stream, in
+    // milliseconds since the cache was last emptied (64 bits: a recorder
+    // that runs for weeks passes 2^32 ms).
+    virtual HRESULT OnSongFound(ULONGLONG startMs, ULONGLONG endMs) = 0;  // 3
     // Engine-format audio (48000 Hz, 16 bits, 2 channels); consumed before returning.
     virtual HRESULT OnAudioData(DWORD bytes, BYTE* data) = 0;            // 4
     // The driver link has stopped.

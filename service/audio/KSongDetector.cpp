@@ -96,8 +96,8 @@ void KSongDetector::CloseSegment(LONGLONG position, bool requireSound, bool chec
     }
     if (requireSound && !m_bSoundHeard) return;
 
-    const DWORD startMs = SaturateToDword(BytesToMilliseconds(static_cast<ULONGLONG>(m_llSegmentStart), kStreamBytesPerSecond));
-    const DWORD endMs = SaturateToDword(BytesToMilliseconds(static_cast<ULONGLONG>(position), kStreamBytesPerSecond));
+    const ULONGLONG startMs = BytesToMilliseconds(static_cast<ULONGLONG>(m_llSegmentStart), kStreamBytesPerSecond);
+    const ULONGLONG endMs = BytesToMilliseconds(static_cast<ULONGLONG>(position), kStreamBytesPerSecond);
     if (startMs >= endMs) return;
 
     // The ends count in whole hundredths of a second, as time codes hold
@@ -105,8 +105,8 @@ void KSongDetector::CloseSegment(LONGLONG position, bool requireSound, bool chec
     // stream position would not do: its hour field holds no more than 159
     // hours, so a segment on either side of that mark would seem to have no
     // length and the songs after it would never be told apart.
-    const DWORD startHundredths = startMs / 10;
-    const DWORD endHundredths = endMs / 10;
+    const ULONGLONG startHundredths = startMs / 10;
+    const ULONGLONG endHundredths = endMs / 10;
     const LONGLONG lengthMs = static_cast<LONGLONG>(endHundredths - startHundredths) * 10;
 
     if (checkLength) {

@@ -131,7 +131,7 @@ public:
     HRESULT GetAmountCacheBuffer(UINT* pAmount) override;
 
     // IQXListener
-    HRESULT OnSongFound(DWORD dwLeftBorder, DWORD dwRightBorder) override;
+    HRESULT OnSongFound(ULONGLONG llLeftBorder, ULONGLONG llRightBorder) override;
     HRESULT OnAudioData(DWORD dwBytes, BYTE* pSource) override;
     HRESULT OnInterrupt() override;
 
@@ -297,11 +297,15 @@ private:
     // and reported); S_FALSE when the free space cannot be read (the
     // thread's last error says why).
     HRESULT IsDiskFull(const std::u16string& folder, bool* pFull);
-    // A position or length of the cache in bytes, read by 'read', as
-    // milliseconds of the engine stream; a failure is traced as 'expression'
-    // and reported with 'failure'.
-    HRESULT GetCacheMs(HRESULT (ICache::*read)(ULONGLONG*), const char* expression, const char16_t* failure,
-                       ULONG* pMs);
+    // A position (bPosition) or length of the cache in bytes, read by 'read',
+    // as milliseconds of the engine stream: a position as it crosses the
+    // contract (its low 32 bits), a length held at the largest 32-bit value;
+    // a failure is traced as 'expression' and reported with 'failure'.
+    HRESULT GetCacheMs(HRESULT (ICache::*read)(ULONGLONG*), bool bPosition, const char* expression,
+                       const char16_t* failure, ULONG* pMs);
+    // The stream position, in ms, of a position a client names: one that
+    // fits 32 bits is taken as it crosses the contract, near the cache's start.
+    ULONGLONG ClientPositionMs(ULONGLONG llMs);
     DWORD Snapshot();
 
     KControllerComponents m_components;
@@ -377,7 +381,7 @@ private:
         std::vector<BYTE> block;
     } m_maintenance;
     // Clean-up thread state: the cache start of the previous pass, in ms.
-    DWORD m_dwCleanupStartMs = 0;
+    ULONGLONG m_llCleanupStartMs = 0;
     std::vector<BYTE> m_replayBlock;
 
     // One settings update at a time; taken before any engine lock.

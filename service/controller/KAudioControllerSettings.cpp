@@ -496,7 +496,7 @@ HRESULT KAudioController::SwitchCacheFolder(const std::u16string& newDir) {
     DropPausedReplay();
     // The maintenance thread starts over on the new cache's positions.
     m_maintenance.bReady = false;
-    m_dwCleanupStartMs = 0;
+    m_llCleanupStartMs = 0;
     // A playlist file that did not load whole (a damaged song left out, a
     // record the loader does not know, a cut stream) still gives the songs
     // it could read, and the list holds them: clients are told of every one,

@@ -269,22 +269,28 @@ HRESULT KAudioController::MaintenanceThread() {
     }
 }
 
-HRESULT KAudioController::OnSongFound(DWORD dwLeftBorder, DWORD dwRightBorder) {
-    if (dwLeftBorder >= dwRightBorder) return E_FAIL;
+HRESULT KAudioController::OnSongFound(ULONGLONG llLeftBorder, ULONGLONG llRightBorder) {
+    if (llLeftBorder >= llRightBorder) return E_FAIL;
     HRESULT hr = S_OK;
     ULONGLONG llWritePos = 0;
     if (TQ_FAILED(hr, m_pCache->GetWritePos(&llWritePos))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Getting cache write position was failed");
         return hr;
     }
-    if (dwRightBorder > BytesToMilliseconds(llWritePos, kByteRate)) return E_FAIL;
+    if (llRightBorder > BytesToMilliseconds(llWritePos, kByteRate)) return E_FAIL;
     ULONGLONG llStartPos = 0;
     if (TQ_FAILED(hr, m_pCache->GetStartReadPos(&llStartPos))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Getting cache start reading position position was failed");
         return hr;
     }
     // The song's beginning has already left the cache.
-    if (dwLeftBorder < BytesToMilliseconds(llStartPos, kByteRate)) return E_FAIL;
+    if (llLeftBorder < BytesToMilliseconds(llStartPos, kByteRate)) return E_FAIL;
+    // The song keeps its borders as they cross the contract (their low 32
+    // bits). A right border of 0 means "no end yet": the one millisecond in
+    // 2^32 that wraps to it ends the song a millisecond earlier.
+    const DWORD dwLeftBorder = WireMilliseconds(llLeftBorder);
+    DWORD dwRightBorder = WireMilliseconds(llRightBorder);
+    if (dwRightBorder == 0) dwRightBorder = WireMilliseconds(llRightBorder - 1);
 
     plat::ComPtr<ISong> pSong;
     if (TQ_FAILED(hr, m_pPlaylist->CreateNewSong(pSong.ReleaseAndGetAddressOf())) || !pSong) {
@@ -322,9 +328,9 @@ void KAudioController::CleanupPass() {
     if (TQ_FAILED(hr, m_pCache->GetStartReadPos(&llStart))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Getting start read position was failed");
     } else {
-        m_dwCleanupStartMs = SaturateToDword(BytesToMilliseconds(llStart, kByteRate));
+        m_llCleanupStartMs = BytesToMilliseconds(llStart, kByteRate);
     }
-    const DWORD dwStartMs = m_dwCleanupStartMs;
+    const ULONGLONG llStartMs = m_llCleanupStartMs;
 
     // The walk and the deletions run under the data mutex; the SongDeleted
     // events are delivered once it has been let go.
@@ -338,7 +344,7 @@ void KAudioController::CleanupPass() {
             ULONG dwLeft = 0, dwRight = 0;
             if (TQ_FAILED(hr, pSong->GetBorders(&dwLeft, &dwRight))) {
                 TQ_REPORT(EC_INTERNAL, hr, u"Getting borders of the song was failed");
-            } else if (dwLeft < dwStartMs) {
+            } else if (StreamMilliseconds(dwLeft, llStartMs) < llStartMs) {
                 vGuids.push_back(guid);
             }
         }

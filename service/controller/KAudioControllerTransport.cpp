@@ -185,7 +185,7 @@ HRESULT KAudioController::IsCacheFull(LONG* pYes) {
     return m_pCache->IsFull(pYes);
 }
 
-HRESULT KAudioController::GetCacheMs(HRESULT (ICache::*read)(ULONGLONG*), const char* expression,
+HRESULT KAudioController::GetCacheMs(HRESULT (ICache::*read)(ULONGLONG*), bool bPosition, const char* expression,
                                      const char16_t* failure, ULONG* pMs) {
     TQ_CHECK_POINTER(pMs);
     ULONGLONG llBytes = 0;
@@ -195,16 +195,17 @@ HRESULT KAudioController::GetCacheMs(HRESULT (ICache::*read)(ULONGLONG*), const 
         TQ_REPORT(EC_INTERNAL, hr, failure);
         return hr;
     }
-    *pMs = SaturateToDword(BytesToMilliseconds(llBytes, kByteRate));
+    const ULONGLONG llMs = BytesToMilliseconds(llBytes, kByteRate);
+    *pMs = bPosition ? WireMilliseconds(llMs) : SaturateToDword(llMs);
     return S_OK;
 }
 
 HRESULT KAudioController::GetPlayPosition(ULONG* pdwAbsPos) {
-    return GetCacheMs(&ICache::GetReadPos, "m_pCache->GetReadPos(&llBytes)", u"Getting cache read position was failed", pdwAbsPos);
+    return GetCacheMs(&ICache::GetReadPos, true, "m_pCache->GetReadPos(&llBytes)", u"Getting cache read position was failed", pdwAbsPos);
 }
 
 HRESULT KAudioController::GetRecordPosition(ULONG* pdwAbsPos) {
-    return GetCacheMs(&ICache::GetWritePos, "m_pCache->GetWritePos(&llBytes)", u"Getting cache write position was failed", pdwAbsPos);
+    return GetCacheMs(&ICache::GetWritePos, true, "m_pCache->GetWritePos(&llBytes)", u"Getting cache write position was failed", pdwAbsPos);
 }
 
 HRESULT KAudioController::GetPercentFullness(BYTE* pPercent) {
@@ -218,19 +219,32 @@ HRESULT KAudioController::GetPercentFullness(BYTE* pPercent) {
 }
 
 HRESULT KAudioController::GetTimeFullness(ULONG* pTime) {
-    return GetCacheMs(&ICache::GetTimeFullness, "m_pCache->GetTimeFullness(&llBytes)", u"Getting cache fullness in bytes position was failed", pTime);
+    return GetCacheMs(&ICache::GetTimeFullness, false, "m_pCache->GetTimeFullness(&llBytes)", u"Getting cache fullness in bytes position was failed", pTime);
 }
 
 HRESULT KAudioController::GetStartReadPos(ULONG* pPos) {
-    return GetCacheMs(&ICache::GetStartReadPos, "m_pCache->GetStartReadPos(&llBytes)", u"Getting cache start reading position position was failed", pPos);
+    return GetCacheMs(&ICache::GetStartReadPos, true, "m_pCache->GetStartReadPos(&llBytes)", u"Getting cache start reading position position was failed", pPos);
+}
+
+ULONGLONG KAudioController::ClientPositionMs(ULONGLONG llMs) {
+    if (llMs > 0xFFFFFFFFull) return llMs;
+    // Borders come from songs, whose positions wrap past 2^32 ms.
+    ULONGLONG llStart = 0;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pCache->GetStartReadPos(&llStart))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache start read position was failed");
+    }
+    return StreamMilliseconds(static_cast<DWORD>(llMs), BytesToMilliseconds(llStart, kByteRate));
 }
 
 HRESULT KAudioController::SetUndeletableRange(ULONGLONG llStartPos, ULONGLONG llEndPos) {
-    return m_pCache->SetUndeletableRange(PositionToBytes(llStartPos), PositionToBytes(llEndPos));
+    return m_pCache->SetUndeletableRange(PositionToBytes(ClientPositionMs(llStartPos)),
+                                         PositionToBytes(ClientPositionMs(llEndPos)));
 }
 
 HRESULT KAudioController::ResetUndeletableRange(ULONGLONG llStartPos, ULONGLONG llEndPos) {
-    return m_pCache->ResetUndeletableRange(PositionToBytes(llStartPos), PositionToBytes(llEndPos));
+    return m_pCache->ResetUndeletableRange(PositionToBytes(ClientPositionMs(llStartPos)),
+                                           PositionToBytes(ClientPositionMs(llEndPos)));
 }
 
 HRESULT KAudioController::GetAmountCacheBuffer(UINT* pAmount) {

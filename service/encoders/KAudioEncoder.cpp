@@ -9,6 +9,7 @@
 #include "platform/core/Thread.h"
 #include "service/audio/KCacheUse.h"
 #include "service/audio/KSoundHelper.h"
+#include "service/foundation/ByteTime.h"
 #include "service/encoders/KPathParts.h"
 #include "service/encoders/KSaveFile.h"
 
@@ -305,18 +306,22 @@ HRESULT KAudioEncoder::GetStretch(ISong* pSong, ICache* pCache, ULONGLONG* left,
         TQ_REPORT(EC_INTERNAL, hr, u"Getting borders of the song was failed");
         return hr;
     }
-    if (msRight < msLeft) {
+    // The borders are the low 32 bits of their stream positions, which pass
+    // 2^32 ms after weeks of recording: compared across the wrap, and taken
+    // as the positions near the cache's start.
+    if (WireBefore(msRight, msLeft) || (msRight == 0 && msLeft != 0)) {
         TQ_TRACE_HR("E_INVALIDARG");
         TQ_REPORT(EC_INTERNAL, E_INVALIDARG, u"Getting borders of the song was failed");
         return E_INVALIDARG;
     }
-    *left = ULONGLONG{msLeft} * kBytesPerMs;
-    *right = ULONGLONG{msRight} * kBytesPerMs;
     ULONGLONG start = 0, end = 0;
     if (TQ_FAILED(hr, pCache->GetStartReadPos(&start)) || TQ_FAILED(hr, pCache->GetWritePos(&end))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Reading piece of data from cache was failed");
         return hr;
     }
+    const ULONGLONG llLeft = StreamMilliseconds(msLeft, start / kBytesPerMs);
+    *left = llLeft * kBytesPerMs;
+    *right = (llLeft + (msRight - msLeft)) * kBytesPerMs;
     // Borders are whole milliseconds and the cache's start, as the controller
     // gives it, is rounded down to one; the cache may start inside that
     // millisecond (its data files are not whole milliseconds long). A left

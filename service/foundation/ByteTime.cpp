@@ -15,3 +15,11 @@ LONGLONG MillisecondsToBytes(DWORD milliseconds, DWORD rate) {
     double bytes = static_cast<double>(units) / 10000000.0 * static_cast<double>(rate);
     return static_cast<LONGLONG>(bytes);
 }
+
+ULONGLONG StreamMilliseconds(DWORD wireMs, ULONGLONG nearMs) {
+    const auto delta = static_cast<LONGLONG>(static_cast<int32_t>(wireMs - WireMilliseconds(nearMs)));
+    // Nothing lies before the stream's beginning: near it, the value names
+    // a position of the first lap.
+    if (delta < 0 && static_cast<ULONGLONG>(-delta) > nearMs) return wireMs;
+    return nearMs + static_cast<ULONGLONG>(delta);
+}

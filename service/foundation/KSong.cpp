@@ -7,6 +7,7 @@
 #include "log/Trace.h"
 #include "platform/com/Module.h"
 #include "platform/core/Clock.h"
+#include "service/foundation/ByteTime.h"
 #include "service/foundation/KID3.h"
 
 namespace {
@@ -76,14 +77,15 @@ HRESULT KSong::GetBorders(ULONG* pLeft, ULONG* pRight) {
 
 HRESULT KSong::SetLeftBorder(ULONG dwLeft) {
     KLock lock(m_mutex);
-    m_dwLeft = (dwLeft > m_dwRight && m_dwRight != 0) ? m_dwRight : dwLeft;
+    // Borders wrap past 2^32 ms of stream: compared across the wrap.
+    m_dwLeft = (WireBefore(m_dwRight, dwLeft) && m_dwRight != 0) ? m_dwRight : dwLeft;
     m_bDefined = 1;
     return S_OK;
 }
 
 HRESULT KSong::SetRightBorder(ULONG dwRight) {
     KLock lock(m_mutex);
-    m_dwRight = (dwRight < m_dwLeft && dwRight != 0) ? m_dwLeft : dwRight;
+    m_dwRight = (WireBefore(dwRight, m_dwLeft) && dwRight != 0) ? m_dwLeft : dwRight;
     return S_OK;
 }
 

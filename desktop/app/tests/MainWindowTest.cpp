@@ -164,6 +164,12 @@ void MainWindowTest::fullnessAndButtonsFollowThePoll() {
     r.window->ApplySnapshot(s);
     QCOMPARE(r.window->DisplayText(1053), QStringLiteral("99%"));
     QCOMPARE(r.window->Slider()->GetValue(), 0);
+    // Past 2^32 ms of stream the positions wrap: a cache across the mark.
+    s.startRead = 0xFFFFFFFFu - 29999;
+    s.record = 30000;
+    s.play = 10000;
+    r.window->ApplySnapshot(s);
+    QCOMPARE(r.window->Slider()->GetValue(), 40000);
 }
 
 void MainWindowTest::theTimerPollsOffTheGuiThread() {

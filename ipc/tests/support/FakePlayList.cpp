@@ -68,14 +68,15 @@ HRESULT FakeSong::GetBorders(ULONG* pLeft, ULONG* pRight) {
 
 HRESULT FakeSong::SetLeftBorder(ULONG dwLeft) {
     std::lock_guard lock(m_mutex);
-    m_left = (dwLeft > m_right && m_right != 0) ? m_right : dwLeft;
+    // Borders wrap past 2^32 ms of stream: compared across the wrap.
+    m_left = (static_cast<int32_t>(m_right - dwLeft) < 0 && m_right != 0) ? m_right : dwLeft;
     m_defined = 1;
     return S_OK;
 }
 
 HRESULT FakeSong::SetRightBorder(ULONG dwRight) {
     std::lock_guard lock(m_mutex);
-    m_right = (dwRight < m_left && dwRight != 0) ? m_left : dwRight;
+    m_right = (static_cast<int32_t>(dwRight - m_left) < 0 && dwRight != 0) ? m_left : dwRight;
     return S_OK;
 }
 

@@ -27,7 +27,7 @@ constexpr double kEngineBytesPerSecond = 192000.0;
 // Counts what arrives without keeping it.
 class CountingListener : public plat::ComObject<CountingListener, IQXListener> {
 public:
-    HRESULT OnSongFound(DWORD, DWORD) override { return S_OK; }
+    HRESULT OnSongFound(ULONGLONG, ULONGLONG) override { return S_OK; }
     HRESULT OnAudioData(DWORD bytes, BYTE*) override {
         records.fetch_add(1, std::memory_order_relaxed);
         total.fetch_add(bytes, std::memory_order_relaxed);

@@ -11,7 +11,7 @@
 namespace {
 
 using SoundProcessing::KSongDetector;
-using Songs = std::vector<std::pair<DWORD, DWORD>>;
+using Songs = std::vector<std::pair<ULONGLONG, ULONGLONG>>;
 constexpr LONGLONG kBytesPerSecond = 192000;
 constexpr size_t kBlockFrames = 51200 / 4;
 
@@ -137,13 +137,13 @@ TEST_F(SongDetectorTest, MaximumLengthIsTheCallersChoice) {
 }
 
 // Stream positions count from the last time the cache was emptied, so a
-// recording that runs for days reaches positions of hundreds of hours: songs
+// recording that runs for days reaches positions of hundreds of hours and weeks: songs
 // there are found as at the start, also on either side of the hour counts
 // that a time code's hour field cannot hold.
 TEST_F(SongDetectorTest, SongsAreFoundAsWellAfterHundredsOfHoursOfStream) {
     const DWORD hour = 3600;
     struct Case {
-        DWORD startSecond;  // of the stream, where the first quiet window begins
+        ULONGLONG startSecond;  // of the stream, where the first quiet window begins
         double music;       // seconds of music after that window
         size_t songs;
     };
@@ -154,6 +154,8 @@ TEST_F(SongDetectorTest, SongsAreFoundAsWellAfterHundredsOfHoursOfStream) {
         {256 * hour - 10, 20.0, 1},
         {1000 * hour - 10, 20.0, 1},
         {160 * hour - 300, 660.0, 0},   // 11 minutes: over the longest song
+        {4294967 - 10, 20.0, 1},        // across 2^32 ms (49.7 days)
+        {3 * 4294967ull, 20.0, 1},
     };
     for (const Case& c : cases) {
         auto listener = TestListener::Create();
@@ -167,8 +169,8 @@ TEST_F(SongDetectorTest, SongsAreFoundAsWellAfterHundredsOfHoursOfStream) {
             feed.Music(c.music);
             feed.Silence(1.0);
         }
-        const DWORD startMs = c.startSecond * 1000;
-        const DWORD endMs = startMs + static_cast<DWORD>(c.music * 1000) + 700;  // music to +0.3 s, one window more
+        const ULONGLONG startMs = c.startSecond * 1000;
+        const ULONGLONG endMs = startMs + static_cast<ULONGLONG>(c.music * 1000) + 700;  // music to +0.3 s, one window more
         if (c.songs == 0) {
             EXPECT_TRUE(listener->Songs().empty()) << c.startSecond;
         } else {

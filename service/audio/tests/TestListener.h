@@ -15,7 +15,7 @@ class TestListener : public plat::ComObject<TestListener, IQXListener> {
 public:
     static plat::ComPtr<TestListener> Create() { return plat::ComPtr<TestListener>(CreateInstance()); }
 
-    HRESULT OnSongFound(DWORD startMs, DWORD endMs) override {
+    HRESULT OnSongFound(ULONGLONG startMs, ULONGLONG endMs) override {
         Note([&] { songs.emplace_back(startMs, endMs); });
         return S_OK;
     }
@@ -48,7 +48,7 @@ public:
         std::lock_guard<std::mutex> lock(m);
         return interrupts;
     }
-    std::vector<std::pair<DWORD, DWORD>> Songs() {
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> Songs() {
         std::lock_guard<std::mutex> lock(m);
         return songs;
     }
@@ -56,7 +56,7 @@ public:
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::vector<BYTE>> chunks;
-    std::vector<std::pair<DWORD, DWORD>> songs;
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> songs;
     int interrupts = 0;
     bool holdInAudio = false;
 

@@ -2,6 +2,7 @@
 // checks, playlist clean-up; and the engine under concurrent commands.
 #include "service/controller/tests/ControllerFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -469,6 +470,64 @@ TEST_F(ControllerThreads, TheSaveAndStallIntervalsHoldAcrossATickCountWrap) {
         EXPECT_EQ(step.saves, cache->SaveCount()) << elapsed;
         EXPECT_EQ(step.songs, playlist->Songs().size()) << elapsed;
     }
+}
+
+// 2^32 ms (49.7 days) of stream since the cache was emptied: songs are still
+// found, the positions move on as their low 32 bits, the replay steps back
+// across the mark, a song's stretch is protected where it lies, and the
+// clean-up tells a song that left the cache from one that did not.
+TEST_F(ControllerThreads, SongsAndPositionsCarryOnPastTwoToThe32Milliseconds) {
+    constexpr ULONGLONG kLapMs = 1ull << 32;
+    plat::ManualClock clock(1000);
+    plat::SetClock(&clock);
+    cache->EmptyAt((kLapMs - 5000) * 192);  // 5 s before the mark
+    ASSERT_EQ(S_OK, Build());
+    Advise();
+    controller->MaintenancePass();
+    Record();
+    RecordASong(1 * kSecond, 1 * kSecond);  // music from 4 s before to 8 s after the mark
+    ULONG left = 0, right = 0;
+    ASSERT_NO_FATAL_FAILURE(OneSongBorders(left, right));
+    EXPECT_EQ(ULONG(kLapMs - 5000), left);
+    EXPECT_EQ(8500u, right);
+
+    ASSERT_EQ(S_OK, controller->SetPlayPosition(-10000, posCurrent));
+    ASSERT_TRUE(State() & _esReplay);
+    controller->ReplayPass();
+    struct Query {
+        HRESULT (KAudioController::*get)(ULONG*);
+        ULONG ms;
+        const char* what;
+    } const queries[] = {
+        {&KAudioController::GetRecordPosition, 9000, "record"},
+        {&KAudioController::GetPlayPosition, ULONG(kLapMs - 1000 + KAudioController::kReplayBlockMs), "play"},
+        {&KAudioController::GetStartReadPos, ULONG(kLapMs - 5000), "start"},
+        {&KAudioController::GetTimeFullness, 14000, "fullness"},
+    };
+    for (const Query& q : queries) {
+        ULONG ms = 0;
+        EXPECT_EQ(S_OK, (controller.Get()->*q.get)(&ms)) << q.what;
+        EXPECT_EQ(q.ms, ms) << q.what;
+    }
+    const auto played = replay()->Played();
+    EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](BYTE b) { return b != 0; }))
+        << "the music before the mark is replayed";
+
+    ASSERT_EQ(S_OK, controller->SetUndeletableRange(left, right));
+    // In whole hundredths, as every position a client names.
+    const std::vector<std::pair<ULONGLONG, ULONGLONG>> protectedStretch{
+        {(kLapMs - 5000) / 10 * 1920, (kLapMs + 8500) / 10 * 1920}};
+    EXPECT_EQ(protectedStretch, cache->Ranges());
+    ASSERT_EQ(S_OK, controller->ResetUndeletableRange(left, right));
+
+    GUID later = playlist->Add(2000, 8000);
+    cache->SetStart((kLapMs + 1000) * 192);
+    controller->CleanupPass();
+    auto songs = playlist->Songs();
+    ASSERT_EQ(1u, songs.size()) << "only the song that began before the cache's start leaves";
+    GUID id{};
+    songs[0]->GetID(&id);
+    EXPECT_EQ(later, id);
 }
 
 TEST_F(ControllerThreads, SongsOutsideTheCacheOrHalfMadeLeaveNoEntry) {

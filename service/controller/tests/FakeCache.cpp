@@ -52,9 +52,9 @@ std::vector<std::pair<ULONGLONG, ULONGLONG>> FakeCache::Ranges() {
 }
 
 void FakeCache::Append(Buffer& b, const BYTE* data, ULONGLONG bytes) {
-    b.data.resize(b.write, 0);
+    b.data.resize(b.write - m_origin, 0);
     if (data) b.data.insert(b.data.end(), data, data + bytes);
-    else b.data.resize(b.write + bytes, 0);
+    else b.data.resize(b.write - m_origin + bytes, 0);
     b.write += bytes;
     if (b.live) b.read = b.write;
 }
@@ -70,8 +70,15 @@ void FakeCache::Empty() {
     EmptyLocked();
 }
 
+void FakeCache::EmptyAt(ULONGLONG position) {
+    Guard g(m_lock);
+    EmptyLocked();
+    m_start = m_origin = position;
+    for (auto& b : m_buffers) b.read = b.write = position;
+}
+
 void FakeCache::EmptyLocked() {
-    m_start = 0;
+    m_start = m_origin = 0;
     for (auto& b : m_buffers) {
         b.data.clear();
         b.read = b.write = 0;
@@ -202,7 +209,7 @@ HRESULT FakeCache::Read(ULONG dwBytes, BYTE* pDestination) {
             continue;
         }
         for (ULONG i = 0; i + 1 < dwBytes; i += 2) {
-            ULONGLONG at = b.read + i;
+            ULONGLONG at = b.read + i - m_origin;
             if (at + 1 < b.data.size()) {
                 short s;
                 std::memcpy(&s, &b.data[at], 2);
@@ -226,7 +233,8 @@ HRESULT FakeCache::ReadFixedPos(ULONGLONG llPos, ULONG dwBytes, BYTE* pDestinati
         m_fixedReads.emplace_back(llPos, dwBytes);
         std::memset(pDestination, 0, dwBytes);
         for (auto& b : m_buffers)
-            for (ULONG i = 0; i < dwBytes && llPos + i < b.data.size(); ++i) pDestination[i] |= b.data[llPos + i];
+            for (ULONG i = 0; i < dwBytes && llPos - m_origin + i < b.data.size(); ++i)
+                pDestination[i] |= b.data[llPos - m_origin + i];
         after = std::exchange(m_afterFixedRead, nullptr);
     }
     if (after) after();

@@ -18,7 +18,7 @@ public:
     static constexpr ULONGLONG kLiveWindow = 76800;
 
     struct Buffer {
-        std::vector<BYTE> data;  // sample bytes from position 0 (silence as zeros)
+        std::vector<BYTE> data;  // sample bytes from the cache's origin (silence as zeros)
         ULONGLONG write = 0;
         ULONGLONG read = 0;
         bool live = true;
@@ -45,6 +45,9 @@ public:
     void Fill(UINT index, ULONGLONG bytes, BYTE value);
     // Every buffer emptied back to position 0 (a cleared disk cache).
     void Empty();
+    // Every buffer emptied to go on at a position, as a cache that has
+    // recorded that long and holds nothing of it any more.
+    void EmptyAt(ULONGLONG position);
     // The mixed reads at fixed positions so far: {position, bytes}.
     std::vector<std::pair<ULONGLONG, ULONG>> FixedReads();
     // Actions run once, outside the cache's lock, as another thread would
@@ -97,6 +100,8 @@ private:
     std::recursive_mutex m_lock;
     std::array<Buffer, 3> m_buffers;
     ULONGLONG m_start = 0;
+    // The position of the first byte of every buffer's data.
+    ULONGLONG m_origin = 0;
     ULONGLONG m_size = 0;
     bool m_failWrites = false;
     bool m_failReads = false;

@@ -133,13 +133,25 @@ TEST_F(AudioEncoderTest, SavesRunOnALowerPriorityThreadOfTheirOwn) {
     EXPECT_EQ(encoder->piecePriority, std::max(10, ::getpriority(PRIO_PROCESS, 0)));
 }
 
-TEST_F(AudioEncoderTest, PositionsBeyondFourGibibytesAreReadWhereTheyAre) {
-    // 24,000,000 ms lies at 4,608,000,000 bytes: past what 32 bits hold.
-    const ULONG leftMs = 24000000;
-    const ULONGLONG start = ULONGLONG{leftMs} * 192;
-    Use(Tone(30, kLevel), start);
-    ASSERT_EQ(Save(leftMs, leftMs + 30, dir / u"late"), S_OK);
-    EXPECT_EQ(cache->reads, (std::vector<ULONGLONG>{start, start + 1920, start + 3840}));
+TEST_F(AudioEncoderTest, PositionsFarIntoTheStreamAreReadWhereTheyAre) {
+    // 24,000,000 ms lies at 4,608,000,000 bytes: past what 32 bits hold. Past
+    // 2^32 ms (49.7 days) the borders are the low 32 bits of the positions.
+    constexpr ULONGLONG kLapMs = 1ull << 32;
+    struct Case {
+        ULONGLONG startMs;
+        ULONG left, right;
+    } const cases[] = {
+        {24000000, 24000000, 24000030},
+        {kLapMs - 10, ULONG(kLapMs - 10), 20},  // across the mark
+        {3 * kLapMs + 5, 5, 35},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const ULONGLONG start = c.startMs * 192;
+        Use(Tone(30, kLevel), start);
+        ASSERT_EQ(Save(c.left, c.right, dir / (u"late" + plat::ToUtf16(std::to_string(n++)))), S_OK) << c.startMs;
+        EXPECT_EQ(cache->reads, (std::vector<ULONGLONG>{start, start + 1920, start + 3840})) << c.startMs;
+    }
 }
 
 // A cache that has let its first data files go may start inside a

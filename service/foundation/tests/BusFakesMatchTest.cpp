@@ -392,7 +392,9 @@ std::vector<ListCase> ListCases() {
                  char side;
                  ULONG value;
              } steps[] = {{'r', 5000}, {'l', 9000}, {'l', 1000}, {'r', 500}, {'r', 0}, {'l', 4000},
-                          {'r', 3000}, {'d', 0},   {'r', 8000}, {'d', 5}, {'l', 0}};
+                          {'r', 3000}, {'d', 0},   {'r', 8000}, {'d', 5}, {'l', 0},
+                          // across 2^32 ms of stream, where the borders wrap
+                          {'r', 0},    {'l', 0xFFFFF000u}, {'r', 5000}, {'l', 0xFFFFFF00u}, {'r', 0xFFFFE000u}};
              for (const auto& s : steps) {
                  HRESULT hr = s.side == 'l' ? song->SetLeftBorder(s.value)
                               : s.side == 'r' ? song->SetRightBorder(s.value)

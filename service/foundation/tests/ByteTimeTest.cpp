@@ -37,3 +37,27 @@ TEST(ByteTime, LargeByteCountsKeepAllTheirMilliseconds) {
     EXPECT_EQ(SaturateToDword(5726623061ull), 0xFFFFFFFFu);
     EXPECT_EQ(SaturateToDword(22369621ull), 22369621u);
 }
+
+// Positions cross the contract as their low 32 bits; the engine takes them
+// back as the positions nearest to one it knows, on either side of the wrap.
+TEST(ByteTime, WirePositionsNameThePositionsNearTheCache) {
+    constexpr ULONGLONG kLap = 1ull << 32;
+    struct Case {
+        DWORD wire;
+        ULONGLONG near;
+        ULONGLONG position;
+    } cases[] = {
+        {5000, 0, 5000},
+        {0xFFFFF000u, 1000, 0xFFFFF000u},     // no lap before the stream's start
+        {0xFFFFF000u, kLap + 1000, kLap - 4096},  // just before the mark
+        {1000, kLap - 4096, kLap + 1000},       // just after it
+        {7, 5 * kLap + 3, 5 * kLap + 7},
+        {0xFFFFFFFFu, 5 * kLap + 3, 5 * kLap - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StreamMilliseconds(c.wire, c.near), c.position) << c.wire << " near " << c.near;
+        EXPECT_EQ(WireMilliseconds(c.position), c.wire);
+    }
+    EXPECT_TRUE(WireBefore(0xFFFFF000u, 1000));
+    EXPECT_FALSE(WireBefore(1000, 0xFFFFF000u));
+}

@@ -131,7 +131,8 @@ protected:
 
 const SongData kA{1000, 5000, 1, 3, 2001, u"Title A", u"Artist A", u"Album A", u"Genre A"};
 const SongData kB{6000, 9000, 0, 0, 0, u"", u"\u00c9mile", u"Unknown", u"Unknown"};
-const SongData kC{9000, 4294967295u, 1, 7, 1970, u"C", u"c", u"cc", u"ccc"};
+// Across 2^32 ms of stream, where the borders wrap: stored and loaded as they are.
+const SongData kC{4294960000u, 5000, 1, 7, 1970, u"C", u"c", u"cc", u"ccc"};
 
 TEST_F(PlayListTest, AnEmptyPlaylist) {
     ULONG count = 9;

@@ -82,6 +82,20 @@ TEST(Song, BordersClampAndDefine) {
     t->SetDefined(0);
     t->IsDefined(&defined);
     EXPECT_EQ(defined, 0);
+
+    // Borders are the low 32 bits of stream positions: a song across the
+    // 2^32 ms mark keeps both borders, set in either order.
+    for (bool leftFirst : {true, false}) {
+        plat::ComPtr<ISong> u(CreateSongObject());
+        if (leftFirst) u->SetLeftBorder(0xFFFFF000u);
+        u->SetRightBorder(5000);
+        if (!leftFirst) u->SetLeftBorder(0xFFFFF000u);
+        u->GetBorders(&l, &r);
+        u->GetLength(&len);
+        EXPECT_EQ(l, 0xFFFFF000u) << leftFirst;
+        EXPECT_EQ(r, 5000u) << leftFirst;
+        EXPECT_EQ(len, 9096u) << leftFirst;
+    }
 }
 
 TEST(Song, RenameSetsTheSharedTagsTitle) {
