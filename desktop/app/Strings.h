@@ -9,6 +9,10 @@ QString Str(int id);
 
 // The notice when calls to the service time out.
 inline constexpr const char* kNotAnswering = "The Tonquil service is not answering";
+// The notice when the service answers again after calls that it did not
+// answer in time; %1 lists them.
+inline constexpr const char* kLateCalls =
+    "The Tonquil service answers again. It may have carried out late what it did not answer in time: %1";
 // Making the product's device the default output did not work.
 inline constexpr const char* kDefaultOutputFailed =
     "Tonquil Audio Device could not be made the default output. Please choose it as the default output in the "
