@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     parvane::QtPrompter prompter;
     parvane::QtFileDialogs files;
-    parvane::DesktopUrlOpener urls;
+    parvane::DesktopUrlOpener urls(&prompter);
     parvane::BusServiceLink link;
     parvane::PlatformSoundDevices sound;
     parvane::WaitingSleeper sleeper;
