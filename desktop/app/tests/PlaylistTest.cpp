@@ -706,6 +706,26 @@ void PlaylistTest::saveDialogFormats() {
         QVERIFY(dialog.TagGroup()->isEnabled() && !dialog.VbrRadio()->isEnabled());
         QCOMPARE(dialog.Format(), FMT_WMA);
     }
+    // Browse before any save starts in the music folder, or at home where
+    // there is none (never in a folder that is not there).
+    {
+        QTemporaryDir home;
+        const QByteArray keptHome = qgetenv("HOME"), keptConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        CSaveSongDlg dialog(*r.core, {a}, nullptr);
+        dialog.Prepare();
+        for (bool musicThere : {false, true}) {
+            if (musicThere) QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Music")));
+            dialog.FileName()->clear();
+            dialog.OnBrowse();
+            QCOMPARE(QDir::cleanPath(r.t.files.lastStart),
+                     QDir::cleanPath(home.path() + (musicThere ? QStringLiteral("/Music") : QString())));
+        }
+        qputenv("HOME", keptHome);
+        if (keptConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", keptConfig);
+    }
     CSaveSongDlg group(*r.core, {a, b}, nullptr);
     group.Prepare();
     QVERIFY(!group.TitleEdit()->isEnabled());
