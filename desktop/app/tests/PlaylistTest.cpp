@@ -198,6 +198,9 @@ void PlaylistTest::listInTheSkinColours() {
     QCOMPARE(QColor(img.pixel(right, y0)), CPlayListDlg::kListBackground);
     QCOMPARE(QColor(img.pixel(1, y1)), QColor(Qt::white));
     QCOMPARE(QColor(img.pixel(right, y1)), QColor(Qt::white));
+    // Past the last column too, to the list's edge.
+    QVERIFY(img.width() - 2 > right);
+    QCOMPARE(QColor(img.pixel(img.width() - 2, y1)), QColor(Qt::white));
     QCOMPARE(QColor(img.pixel(2, img.height() - 2)), CPlayListDlg::kListBackground);
     const QImage head = list->header()->grab().toImage();
     QCOMPARE(QColor(head.pixel(head.width() - 2, head.height() / 2)), CColorHeaderCtrl::kBackground);
