@@ -630,15 +630,21 @@ void ExtrasSettingsTest::spaceWarningWaitsForTheTyping() {
     // folder whose free space cannot be read never warns.
     type(QStringLiteral("/proc/tonquil-cache"));
     QCOMPARE(sheet.FolderEdit()->text(), QStringLiteral("/proc/tonquil-cache"));
-    QVERIFY(sheet.SettlePending());
     QVERIFY(w.prompter.Texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet.SettlePending(), 30000);
+    emit sheet.FolderEdit()->editingFinished();
     QVERIFY(w.prompter.Texts().isEmpty());
-    // A folder too small: one box once the typing pauses, none again for the
-    // same value on leaving the field or on OK.
+    // A folder too small, typed with pauses (its path a folder of its own
+    // half-way): no box for the half-typed path, nor while the typing
+    // pauses; one once the field is left, none again for the same value on OK.
+    w.free[QDir::cleanPath(small.path() + QStringLiteral("/.."))] = 100LL * 1048576;
+    // (No wait is pending for a pause to end: none will be judged.)
+    type(small.path() + QStringLiteral("/.."));
+    QVERIFY(!sheet.SettlePending());
     type(small.path());
-    QVERIFY(w.prompter.Texts().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(w.prompter.Texts(), QStringList{warning}, 30000);
+    QVERIFY(!sheet.SettlePending());
+    QVERIFY2(w.prompter.Texts().isEmpty(), qPrintable(w.prompter.Texts().join(QLatin1Char('|'))));
+    emit sheet.FolderEdit()->editingFinished();
+    QCOMPARE(w.prompter.Texts(), QStringList{warning});
     emit sheet.FolderEdit()->editingFinished();
     QCOMPARE(w.prompter.Texts().size(), 1);
     // A new size is a new value: leaving the size field warns once for it.
