@@ -1,5 +1,6 @@
 #include "desktop/app/AppCore.h"
 
+#include <utility>
 #include <vector>
 
 #include "desktop/app/Strings.h"
@@ -50,7 +51,10 @@ bool AppCore::Refuse(QWidget* parent) {
     if (!m_notAnswering) return false;
     if (!m_told) {
         m_told = true;
-        Notice(parent, QString::fromUtf8(kNotAnswering));
+        if (outageNotice)
+            outageNotice(true);
+        else
+            Notice(parent, QString::fromUtf8(kNotAnswering));
     }
     return true;
 }
@@ -81,12 +85,20 @@ void AppCore::PollAnswered(std::chrono::steady_clock::time_point started) {
     // nothing about it now.
     if (m_notAnswering && started < m_notAnsweringSince) return;
     m_pollOutage = false;
+    if (!m_notAnswering) return;
     m_notAnswering = false;
+    if (m_told && outageNotice) outageNotice(false);
     m_told = false;
+    const QStringList late = std::exchange(m_late, {});
+    if (onAnsweringAgain && !forced) onAnsweringAgain(late);
 }
 
 void AppCore::ShowControllerErrors(QWidget* parent, const char* call, HRESULT hr) {
     if (IsTransportFailure(hr)) {
+        // A command that did not get through still waits in the service's
+        // queue; a question (Get...) changes nothing there.
+        const QString name = QString::fromUtf8(call);
+        if (!name.startsWith(QLatin1String("Get")) && !m_late.contains(name)) m_late << name;
         EnterNotAnswering(parent);
         return;
     }

@@ -4,6 +4,7 @@
 // thread.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,14 @@ public:
 
     // Where notices go (the main window's pop-ups); the prompter when unset.
     std::function<void(const QString&)> notice;
+    // Where the outage's notice goes: shown (true) when the service stops
+    // answering, for as long as it does, taken away (false) when it answers
+    // again. Unset, the outage is said once through Notice.
+    std::function<void(bool)> outageNotice;
+    // Runs when the service answers again after an outage, with the user's
+    // calls that it did not answer in time: it may have carried them out
+    // since, and what it holds may have changed behind the windows' backs.
+    std::function<void(const QStringList& late)> onAnsweringAgain;
     void Notice(QWidget* parent, const QString& text);
 
     // True while the service counts as not answering: a command is refused at
@@ -74,6 +83,7 @@ private:
     std::chrono::steady_clock::time_point m_notAnsweringSince;
     bool m_told = false;
     bool m_pollOutage = false;
+    QStringList m_late;  // the calls the service did not answer in time
 };
 
 }  // namespace parvane

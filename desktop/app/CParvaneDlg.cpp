@@ -132,6 +132,19 @@ CParvaneDlg::CParvaneDlg(AppCore& core, QWidget* parent) : QWidget(parent), m_co
     GetSkinBitmaps().SetMainWindow(this);
     m_notices = std::make_unique<Notices>(2000, 5);
     m_core.notice = [this](const QString& text) { m_notices->Show(text); };
+    // The outage is said for as long as it lasts; once the service answers
+    // again, the windows show what it holds now (a settings update or a
+    // command it did not answer in time may have changed it since).
+    m_core.outageNotice = [this](bool on) {
+        if (on)
+            m_notices->ShowLasting(QString::fromUtf8(kNotAnswering));
+        else
+            m_notices->EndLasting();
+    };
+    m_core.onAnsweringAgain = [this](const QStringList& late) {
+        RereadSettings();
+        if (!late.isEmpty()) m_core.Notice(this, QString::fromUtf8(kLateCalls).arg(late.join(QStringLiteral(", "))));
+    };
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, [this] { PollTick(); });
 }
@@ -143,6 +156,8 @@ CParvaneDlg::~CParvaneDlg() {
     if (m_sink) m_sink->Close();
     m_advice.Reset();
     m_core.notice = nullptr;
+    m_core.outageNotice = nullptr;
+    m_core.onAnsweringAgain = nullptr;
     delete m_playlist;
 }
 
@@ -411,6 +426,14 @@ void CParvaneDlg::RefreshSourceToggles() {
     if (!Ok(m_settings->GetWriteFromRecordDeviceState(&rec), "GetWriteFromRecordDeviceState")) return;
     ShowSourceToggle(1107, play != 0);
     ShowSourceToggle(1108, rec != 0);
+}
+
+void CParvaneDlg::RereadSettings() {
+    if (!m_settings || m_core.forced || m_endCode >= 0) return;
+    ULONG cacheSize = 0;
+    if (!Ok(m_settings->GetCacheSize(&cacheSize), "GetCacheSize")) return;
+    m_slider->SetRange(cacheSize);
+    RefreshSourceToggles();
 }
 
 void CParvaneDlg::ShowSourceToggle(int id, bool on) {

@@ -87,6 +87,8 @@ public:
     void SetRadioStuck(bool stuck) { m_radioStuck = stuck; }
     // Brings the two recording-source toggles up to the service's settings.
     void RefreshSourceToggles();
+    // The slider's range and the source toggles from what the service holds.
+    void RereadSettings();
     // What a digit display shows ("hh:mm:ss", "nn%").
     QString DisplayText(int id) const;
     CPlayListDlg* PlayList() const { return m_playlist; }

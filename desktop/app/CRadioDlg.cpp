@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
@@ -18,6 +19,7 @@
 #include "desktop/app/KExtrasContext.h"
 #include "desktop/app/KNet.h"
 #include "desktop/app/KSite.h"
+#include "desktop/app/WebEngineSetup.h"
 #include "desktop/controls/KSkinMetrics.h"
 
 namespace parvane {
@@ -127,14 +129,34 @@ CRadioDlg::CRadioDlg(const KExtrasContext& context, std::unique_ptr<IRadioPlayer
     setWindowTitle(QStringLiteral("Tonquil"));
     now = SteadyNow;
     SetResizable(true);
-    m_view = new QWebEngineView(this);
-    m_view->setProperty(kControlIdProperty, kViewId);
-    m_page = new KRadioPage(this, m_view);
-    m_view->setPage(m_page);
+    QString why;
+    const bool canRun = ChooseWebViewRendering(&why);
+    QWidget* content = nullptr;
+    if (canRun) {
+        m_view = new QWebEngineView(this);
+        m_page = new KRadioPage(this, m_view);
+        m_view->setPage(m_page);
+        content = m_view;
+    } else {
+        // The window still opens, closes and glues as always, and says why
+        // there is no radio.
+        m_unavailable = new QLabel(QString::fromUtf8(text::kRadioUnavailable).arg(why), this);
+        m_unavailable->setWordWrap(true);
+        m_unavailable->setAlignment(Qt::AlignCenter);
+        m_unavailable->setStyleSheet(QStringLiteral("background:#6b1822;color:#fff;"));
+        content = m_unavailable;
+    }
+    content->setProperty(kControlIdProperty, kViewId);
     // The window and its items in the template's font at the reference
     // resolution, at least as large as the skin wants it.
     InitFromTemplate(RadioTemplate(), kCloseId, kExtraPartBitmap, kExtraPartMarkId);
     resize(size().expandedTo(MinimumSkinSize()));
+    connect(&CloseButton(), &KWndSkin::command, this, [this] {
+        if (onCloseRequest) onCloseRequest();
+        else hide();
+    });
+    m_address = m_context.site.RadioUrl();
+    if (!canRun) return;
 
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("radio"), &m_bridge);
@@ -149,10 +171,6 @@ CRadioDlg::CRadioDlg(const KExtrasContext& context, std::unique_ptr<IRadioPlayer
     script.setRunsOnSubFrames(false);
     m_page->scripts().insert(script);
 
-    connect(&CloseButton(), &KWndSkin::command, this, [this] {
-        if (onCloseRequest) onCloseRequest();
-        else hide();
-    });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &CRadioDlg::OnLoading);
     connect(m_page, &QWebEnginePage::loadStarted, this, &CRadioDlg::OnLoadStarted);
 
@@ -162,7 +180,6 @@ CRadioDlg::CRadioDlg(const KExtrasContext& context, std::unique_ptr<IRadioPlayer
     m_loadLimit.setSingleShot(true);
     connect(&m_loadLimit, &QTimer::timeout, this, &CRadioDlg::OnLoadLimit);
 
-    m_address = m_context.site.RadioUrl();
     ShowPageMessage(QString());  // the station list waits for the first show
 }
 
@@ -229,19 +246,21 @@ bool CRadioDlg::UpdateStuck(const QRect& rect) {
 
 void CRadioDlg::OnShowHook() {
     // The page fills the window inside its frame.
-    m_view->setGeometry(InsideFrame(size()));
+    if (m_view) m_view->setGeometry(InsideFrame(size()));
+    if (m_unavailable) m_unavailable->setGeometry(InsideFrame(size()));
     update();
 }
 
 void CRadioDlg::showEvent(QShowEvent* event) {
     KStickyManualSkinDlg::showEvent(event);
-    if (m_firstShow) {
+    if (m_firstShow && m_page) {
         m_firstShow = false;
         ReloadPage();
     }
 }
 
 void CRadioDlg::ShowPageMessage(const QString& html) {
+    if (!m_page) return;
     // Local pages get addresses of their own: about:blank#1, #2, ...
     static int pageCounter = 0;
     m_localNumber = ++pageCounter;
@@ -261,6 +280,7 @@ void CRadioDlg::ShowPageMessage(const QString& html) {
 }
 
 void CRadioDlg::ReloadPage() {
+    if (!m_page) return;
     ++m_reloads;
     m_lastReload = now();
     m_reloadedSinceLocal = true;
@@ -395,12 +415,14 @@ void CRadioDlg::OnLoadStarted() {
 }
 
 void CRadioDlg::ShowElement(const QString& id, bool show) {
+    if (!m_page) return;
     m_page->runJavaScript(QStringLiteral("(function(){var e=document.getElementById(%1);if(e)e.style.display=%2;})()")
                               .arg(Js(id), Js(show ? QStringLiteral("block") : QStringLiteral("none"))),
                           kWorld);
 }
 
 void CRadioDlg::MirrorState(const char* prefix, const char* label, int state) {
+    if (!m_page) return;
     if (m_local) return;
     const QString id = QString::fromLatin1(prefix) + QString::number(state);
     m_page->runJavaScript(

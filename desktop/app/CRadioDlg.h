@@ -17,6 +17,7 @@
 #include "desktop/app/KRadioPlayer.h"
 #include "ipc/QXServiceLib.h"
 
+class QLabel;
 class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
@@ -86,7 +87,9 @@ public:
     // Milliseconds of a steady clock; tests set it.
     std::function<qint64()> now;
 
+    // Null where the web engine cannot run; the window then shows Unavailable().
     QWebEngineView* View() const { return m_view; }
+    QLabel* Unavailable() const { return m_unavailable; }
     QUrl PageAddress() const { return m_address; }
     int Pending() const { return m_pending; }
     bool IsLocalPage() const { return m_local; }
@@ -135,6 +138,7 @@ private:
     const KExtrasContext& m_context;
     std::unique_ptr<IRadioPlayer> m_player;
     QWebEngineView* m_view = nullptr;
+    QLabel* m_unavailable = nullptr;
     KRadioPage* m_page = nullptr;
     QWebChannel* m_channel = nullptr;
     KRadioBridge m_bridge;

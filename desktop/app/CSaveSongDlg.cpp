@@ -292,8 +292,10 @@ QString& LastFolder() {
 
 QString CSaveSongDlg::StartFolder() {
     if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir()) return LastFolder();
+    // The music folder where there is one: a folder that does not exist
+    // would be taken by the file dialog as a file name to propose.
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    return music.isEmpty() ? QDir::homePath() : music;
+    return !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
 }
 
 QString CSaveSongDlg::FullPath(const QString& field) {

@@ -274,16 +274,22 @@ QWidget* CSettingsSheet::MakeCachePage() {
     v->addWidget(m_dropOnExit);
     v->addStretch();
     // Every change of the field's value (a key, or a reformat) is looked at;
-    // the space warning waits until the typing stops or the field is left,
-    // so that no message box takes the keys being typed.
+    // the space warning waits until the size's typing stops or a field is
+    // left, so that no message box takes the keys being typed. A folder is
+    // settled only when its field is left (or browsed to, or OK pressed): a
+    // pause in typing a path is no end of it, and a half-typed path (an
+    // existing parent) is never judged.
     connect(m_size, &KTimecodeCtrl::notify, this, [this] { OnChangeCacheSize(); });
     connect(m_size, &QLineEdit::editingFinished, this, &CSettingsSheet::WarnWhenSettled);
     connect(m_folder, &QLineEdit::textEdited, this, [this] {
         m_model.cacheDir = m_folder->text();
+        m_folderTyped = true;
         CheckDiskSpace();
-        m_settle->start();
     });
-    connect(m_folder, &QLineEdit::editingFinished, this, &CSettingsSheet::WarnWhenSettled);
+    connect(m_folder, &QLineEdit::editingFinished, this, [this] {
+        m_folderTyped = false;
+        WarnWhenSettled();
+    });
     connect(browse, &QPushButton::clicked, this, &CSettingsSheet::OnBrowse);
     return page;
 }
@@ -401,6 +407,7 @@ void CSettingsSheet::OnBrowse() {
     if (folder.isEmpty()) return;  // a cancelled browse keeps the folder
     m_model.cacheDir = folder;
     m_folder->setText(folder);
+    m_folderTyped = false;
     CheckDiskSpace();
     WarnWhenSettled();
 }
@@ -435,6 +442,7 @@ bool CSettingsSheet::SettlePending() const { return m_settle->isActive(); }
 
 void CSettingsSheet::WarnWhenSettled() {
     m_settle->stop();
+    if (m_folderTyped) return;  // judged once the folder's field is left
     if (m_settledOnce && m_settledDir == m_model.cacheDir && m_settledSizeMs == m_model.cacheSizeMs) return;
     m_settledOnce = true;
     m_settledDir = m_model.cacheDir;
@@ -491,6 +499,7 @@ bool CSettingsSheet::CheckCachePage() {
 
 void CSettingsSheet::OnOk() {
     ReadPages();
+    m_folderTyped = false;
     WarnWhenSettled();
     if (CheckCachePage()) accept();
 }

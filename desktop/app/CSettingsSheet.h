@@ -160,6 +160,7 @@ private:
     QString m_settledDir;
     ULONG m_settledSizeMs = 0;
     bool m_settledOnce = false;
+    bool m_folderTyped = false;  // the folder's field is being typed in
 };
 
 // The settings button: loads the model from the service, runs the sheet and

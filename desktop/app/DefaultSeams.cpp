@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "desktop/app/Strings.h"
 #include "ipc/client/ClientConnection.h"
 #include "ipc/client/RunningObjects.h"
 #include "ipc/common/BusName.h"
@@ -53,7 +54,15 @@ QString QtFileDialogs::Folder(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
-void DesktopUrlOpener::Open(const QUrl& url) { QDesktopServices::openUrl(url); }
+void DesktopUrlOpener::Open(const QUrl& url) {
+    if (QDesktopServices::openUrl(url)) return;
+    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    qWarning("Parvane: %s could not be opened", qPrintable(where));
+    if (m_prompter)
+        m_prompter->Show(nullptr,
+                         QString::fromUtf8(url.isLocalFile() ? kFileNotOpened : kPageNotOpened).arg(where),
+                         Icon::Warning, Buttons::Ok);
+}
 
 namespace {
 

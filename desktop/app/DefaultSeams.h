@@ -16,9 +16,16 @@ public:
     QString Folder(QWidget* parent, const QString& title, const QString& start) override;
 };
 
+// Opens pages and files with the desktop's programs; where none opens them
+// (no browser or launcher installed) the user is told through prompter, with
+// the address or the file's place, so that it can be opened by hand.
 class DesktopUrlOpener final : public UrlOpener {
 public:
+    explicit DesktopUrlOpener(Prompter* prompter) : m_prompter(prompter) {}
     void Open(const QUrl& url) override;
+
+private:
+    Prompter* m_prompter;
 };
 
 // The sound backend of the process (TONQUIL_SOUND chooses it).

@@ -68,5 +68,7 @@ inline constexpr const char* kConnectionError =
     "Error of connecting with Internet.<br /><br /><a href=\"#TryAgain\" style=\"color:#f99;\">Try again</a>";
 inline constexpr const char* kPleaseWait = "Please, wait...";
 inline constexpr const char* kRadioMissing = "This build of Tonquil has no web radio";
+// The radio window where the web engine cannot run; %1 says why.
+inline constexpr const char* kRadioUnavailable = "The web radio is unavailable on this computer: %1";
 
 }  // namespace parvane::text

@@ -19,6 +19,19 @@ void Notices::Show(const QString& text) {
     if (focus) focus->setFocus();
 }
 
+void Notices::ShowLasting(const QString& text) {
+    EndLasting();
+    m_history << text;
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    m_lasting = m_manager->ShowPopup(text.left(1000), 0);
+    if (focus) focus->setFocus();
+}
+
+void Notices::EndLasting() {
+    if (m_lasting) m_lasting->FadeOut();
+    m_lasting = nullptr;
+}
+
 QStringList Notices::Shown() const {
     QStringList texts;
     for (int slot = 0; slot < m_manager->MaxCount(); ++slot)

@@ -2,11 +2,13 @@
 // The main window's pop-up notices: the skinned notices of the controls
 // library (display time, at most a few at once), with the focus given back
 // to the widget that had it and a record of what was shown.
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+class KAnimatedPopup;
 class KPopupManager;
 class QWidget;
 
@@ -17,6 +19,9 @@ public:
     Notices(int displayMs, int maxShown);
     ~Notices();
     void Show(const QString& text);
+    // A notice that stays until EndLasting (one at a time).
+    void ShowLasting(const QString& text);
+    void EndLasting();
     // The texts on screen now, lowest slot first.
     QStringList Shown() const;
     // Every text shown so far, oldest first.
@@ -25,6 +30,7 @@ public:
 private:
     std::unique_ptr<KPopupManager> m_manager;
     QStringList m_history;
+    QPointer<KAnimatedPopup> m_lasting;
 };
 
 }  // namespace parvane

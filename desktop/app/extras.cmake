@@ -4,7 +4,7 @@
 option(TONQUIL_WEB_RADIO "Build the web-radio window (needs Qt WebEngine)" ON)
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network Multimedia)
 if(TONQUIL_WEB_RADIO)
-  find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
+  find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets WebChannel Quick OpenGL)
 endif()
 
 # The program's own version as four numbers, for the update check.
@@ -27,8 +27,8 @@ set(_extras_sources
   KSite.cpp KNet.cpp KUpdateChecker.cpp CUpdateDlg.cpp KRegistrationDlg.cpp CSettingsSheet.cpp CGuideDlg.cpp KRadioPlayer.cpp)
 set(_extras_deps Qt6::Widgets Qt6::Network Qt6::Multimedia desktop_controls qxservicelib platform_com foundation_time tonquil_log)
 if(TONQUIL_WEB_RADIO)
-  list(APPEND _extras_deps Qt6::WebEngineWidgets Qt6::WebChannel)
-  list(APPEND _extras_sources CRadioDlg.cpp)
+  list(APPEND _extras_deps Qt6::WebEngineWidgets Qt6::WebChannel Qt6::Quick)
+  list(APPEND _extras_sources CRadioDlg.cpp WebEngineSetup.cpp)
 endif()
 
 tonquil_module(parvane_extras SOURCES ${_extras_sources} PUBLIC_DEPS ${_extras_deps})
@@ -83,6 +83,13 @@ if(TONQUIL_TESTS)
     endif()
     # The settings sheet and the radio of the program against the real daemon.
     if(TARGET QXService AND TARGET tonquil-audio-driver)
+      # The program itself with its radio open where the web engine cannot run
+      # as by default (as root, without GL, without its helper program).
+      add_test(NAME parvane_radio_start
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/parvane_radio_start.sh $<TARGET_FILE:QXService>
+                       $<TARGET_FILE:tonquil-audio-driver> $<TARGET_FILE:Parvane>)
+      set_tests_properties(parvane_radio_start PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                           LABELS "dbus;e2e;webengine;xvfb" ENVIRONMENT "TONQUIL_SITE=")
       add_executable(ExtrasEndToEndTest ${CMAKE_CURRENT_SOURCE_DIR}/tests/ExtrasEndToEndTest.cpp)
       set_target_properties(ExtrasEndToEndTest PROPERTIES AUTOMOC ON)
       target_link_libraries(ExtrasEndToEndTest PRIVATE parvane_test_support)

@@ -16,6 +16,9 @@
 #ifdef PARVANE_HAS_EXTRAS
 #include "desktop/app/Extras.h"
 #endif
+#ifdef PARVANE_WEB_RADIO
+#include "desktop/app/WebEngineSetup.h"
+#endif
 
 namespace {
 
@@ -42,8 +45,9 @@ int main(int argc, char** argv) {
     // Answered before anything starts: no display, no service.
     if (plat::svc::AnswerInfoSwitches(argc, argv, "Parvane", kUsage)) return 0;
 #ifdef PARVANE_WEB_RADIO
-    // The web view of the radio window shares its GL contexts with the program.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web radio's engine runs as it can here (as root too): set before
+    // the application object.
+    parvane::PrepareWebEngine();
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parvane"));
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
 
     parvane::QtPrompter prompter;
     parvane::QtFileDialogs files;
-    parvane::DesktopUrlOpener urls;
+    parvane::DesktopUrlOpener urls(&prompter);
     parvane::BusServiceLink link;
     parvane::PlatformSoundDevices sound;
     parvane::WaitingSleeper sleeper;

@@ -36,6 +36,16 @@ CColorListCtrl::CColorListCtrl(QWidget* parent) : QTreeWidget(parent), m_header(
     ApplyPalette();
 }
 
+void CColorListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (selectionModel() && selectionModel()->isSelected(index)) {
+        QRect row = option.rect;
+        row.setLeft(0);
+        row.setRight(viewport()->width() - 1);
+        painter->fillRect(row, SelectedBkColor());
+    }
+    QTreeWidget::drawRow(painter, option, index);
+}
+
 void CColorListCtrl::SetBkColor(const QColor& colour) {
     m_bk = colour;
     ApplyPalette();

@@ -30,6 +30,11 @@ public:
     QColor SelectedBkColor() const { return m_text; }
     QColor SelectedTextColor() const { return m_textBk; }
 
+protected:
+    // A selected row is marked across the whole width of the list, past its
+    // last column too.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
 private:
     class Delegate;
     void ApplyPalette();

@@ -53,7 +53,7 @@ void KAnimatedPopup::Start() {
     fade->setEndValue(1.0);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
     update();
-    m_timer.start(m_displayMs);
+    if (m_displayMs > 0) m_timer.start(m_displayMs);
     AnnounceAlert(this);
 }
 

@@ -29,8 +29,10 @@ void KPopupManager::Place(KAnimatedPopup* popup, int slot) {
     popup->move(SlotPosition(popup->size(), slot, area));
 }
 
-KAnimatedPopup* KPopupManager::ShowPopup(const QString& text) {
-    auto* popup = new KAnimatedPopup(this, text, m_displayMs);
+KAnimatedPopup* KPopupManager::ShowPopup(const QString& text) { return ShowPopup(text, m_displayMs); }
+
+KAnimatedPopup* KPopupManager::ShowPopup(const QString& text, int displayMs) {
+    auto* popup = new KAnimatedPopup(this, text, displayMs);
     int slot = -1;
     for (int i = 0; i < m_maxCount && slot < 0; ++i)
         if (!m_slots[static_cast<size_t>(i)]) slot = i;

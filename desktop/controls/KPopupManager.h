@@ -21,6 +21,8 @@ public:
     // Shows a notice in the lowest free slot; when every slot is taken the
     // notice in slot 0 goes and the others slide down.
     KAnimatedPopup* ShowPopup(const QString& text);
+    // The same for displayMs (0: until it is faded out or clicked away).
+    KAnimatedPopup* ShowPopup(const QString& text, int displayMs);
     // Removes the notices that have been hidden (later, from the event loop)
     // and slides the others down into the gaps.
     void CleanUp();

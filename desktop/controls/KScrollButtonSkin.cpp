@@ -61,8 +61,9 @@ void KScrollButtonSkin::OnMouseMove(const QPoint& pos) {
         KButtonSkin::OnMouseMove(pos);
         return;
     }
-    // Mouse positions are in the thumb's own coordinates, which move with it.
-    const qint64 p = std::max<qint64>(0, m_pixel - m_anchor + std::max(0, pos.x()));
+    // Mouse positions are in the thumb's own coordinates, which move with it:
+    // a point left of the thumb is a negative x, and the thumb follows it there.
+    const qint64 p = std::max<qint64>(0, qint64(m_pixel) - m_anchor + pos.x());
     // No travel: every point is the start.
     const qint64 v = m_travel > 0 ? (m_range * p + m_travel / 2) / m_travel : 0;
     const qint64 a = m_high - m_low;

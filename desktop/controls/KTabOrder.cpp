@@ -42,7 +42,9 @@ void SetTabOrderByPlace(QWidget* window) {
     };
     std::vector<Item> items;
     for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (w->isWindow() || !TakesTab(w) || InsideAnother(w, window)) continue;
+        // Windows of their own among the children (a glued list window) keep
+        // their own order: Tab never leaves a window.
+        if (w->window() != window || !TakesTab(w) || InsideAnother(w, window)) continue;
         items.push_back({w, QRect(w->mapTo(window, QPoint(0, 0)), w->size())});
     }
     if (items.size() < 2) return;

@@ -1,6 +1,9 @@
 #include "desktop/controls/KTimecodeCtrl.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 
 namespace {
 
@@ -108,8 +111,30 @@ void KTimecodeCtrl::TypeDigit(Field field, int digit) {
     SelectField(field);
 }
 
+bool KTimecodeCtrl::TakeWholeTime(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^\\s*(\\d{1,2}):(\\d{1,2}):(\\d{1,2})[.:](\\d{1,2})\\s*$"));
+    const QRegularExpressionMatch m = whole.match(text);
+    if (!m.hasMatch()) return false;
+    KTimecode value;
+    value.Zero();
+    for (int f = kHours; f <= kHundredths; ++f) {
+        const int v = m.captured(f + 1).toInt();
+        if (v > FieldLimit(static_cast<Field>(f))) return false;
+        SetField(value, static_cast<Field>(f), v);
+    }
+    m_value = value;
+    FormatText();
+    SelectField(kHundredths);
+    return true;
+}
+
 void KTimecodeCtrl::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
+    if (e->matches(QKeySequence::Paste)) {
+        if (!m_readOnly && TakeWholeTime(QGuiApplication::clipboard()->text())) emit notify(kKeyChanged);
+        e->accept();
+        return;
+    }
     // Tab and Backtab move the focus as in any field.
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier) &&
                                                          !e->matches(QKeySequence::Paste) &&
@@ -133,6 +158,9 @@ void KTimecodeCtrl::keyPressEvent(QKeyEvent* e) {
             StepField(field, key == Qt::Key_Up ? 1 : -1);
             emit notify(kKeyChanged);
         }
+    } else if (key == Qt::Key_Colon || key == Qt::Key_Period) {
+        // Typing a whole time: the separator goes on to the next field.
+        if (field != kNone && field < kHundredths) SelectField(static_cast<Field>(field + 1));
     } else if (key >= Qt::Key_0 && key <= Qt::Key_9) {
         if (!m_readOnly && field != kNone) {
             TypeDigit(field, key - Qt::Key_0);

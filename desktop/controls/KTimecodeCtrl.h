@@ -2,8 +2,10 @@
 // An entry field for a time code of hours, minutes, seconds and hundredths.
 // The arrow keys move between the four fields and step them, digits type
 // into the selected field, and the parent is told of every change. The text
-// never differs from the formatted value: edits that bypass the keys
-// (paste, cut, drop, undo, Backspace) are undone by reformatting.
+// never differs from the formatted value: a separator typed after a field
+// goes on to the next one, a whole time pasted becomes the value, and other
+// edits that bypass the keys (cut, drop, undo, Backspace) are undone by
+// reformatting.
 #include "service/foundation/KTimecode.h"
 
 #include <QLineEdit>
@@ -46,6 +48,9 @@ private:
     QString ValueText() const;
     void StepField(Field field, int delta);
     void TypeDigit(Field field, int digit);
+    // A whole time "hh:mm:ss.hh" (as typed or pasted) becomes the value;
+    // false, and nothing changes, for any other text.
+    bool TakeWholeTime(const QString& text);
 
     KTimecode m_value;
     KTimecode m_stored;

@@ -212,6 +212,8 @@ void DaemonConditionsTest::aStalledDaemonIsNotAnsweringAndThenAnswersAgain() {
     // taken as "not answering", not as a failure of the command.
     QElapsedTimer click;
     click.start();
+    // The face shows the command the click sends.
+    const char* clicked = p.window->Button(1001)->GetBitmapIndex() == 4 ? "Pause" : "Play";
     p.window->Command(1001);
     qInfo("measure: a click on a stalled daemon held the window %lld ms", click.elapsed());
     QVERIFY(p.core->NotAnswering());
@@ -223,12 +225,20 @@ void DaemonConditionsTest::aStalledDaemonIsNotAnsweringAndThenAnswersAgain() {
     // The stall lasts 8 s in all: the watchdog, looking every second, keeps the program.
     QTest::qWait(int(std::max<qint64>(8000 - stalled.elapsed(), 0)));
     QCOMPARE(p.ended, -1);
+    // The window says so for as long as it lasts, not for a notice's while.
+    QVERIFY2(p.window->notices().Shown().contains(QString::fromUtf8(kNotAnswering)),
+             qPrintable(p.window->notices().Shown().join(QLatin1Char('|'))));
     QVERIFY(stop.Resume());
 
     // The first poll that answers ends the outage; commands work again.
     QTRY_VERIFY_WITH_TIMEOUT(!p.core->NotAnswering(), 20000);
     QCOMPARE(p.ended, -1);
     QCOMPARE(p.window->notices().History().count(QString::fromUtf8(kNotAnswering)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.window->notices().Shown().contains(QString::fromUtf8(kNotAnswering)), 20000);
+    // The click it did not answer in time, which it has now taken, is not
+    // kept from the user.
+    QVERIFY2(p.window->notices().History().contains(QString::fromUtf8(kLateCalls).arg(QString::fromUtf8(clicked))),
+             qPrintable(p.window->notices().History().join(QLatin1Char('|'))));
     QVERIFY2(p.Failures().isEmpty(), qPrintable(p.Failures().join(QLatin1Char('\n'))));
     ULONG state = 0;
     QVERIFY(SUCCEEDED(p.core->controller->GetCurrentState(&state)));

@@ -8,9 +8,11 @@
 #include "desktop/app/CGuideDlg.h"
 #include "desktop/app/CSettingsSheet.h"
 #include "desktop/app/CUpdateDlg.h"
+#include "desktop/app/DefaultSeams.h"
 #include "desktop/app/ExtrasText.h"
 #include "desktop/app/KExtrasContext.h"
 #include "desktop/app/KRegistrationDlg.h"
+#include "desktop/app/Strings.h"
 #include "desktop/app/tests/support/FakeService.h"
 #include "desktop/app/tests/support/LoggingSettings.h"
 #include "desktop/app/tests/support/LocalHttpServer.h"
@@ -27,6 +29,7 @@ private slots:
     void quickStartYesOpensTheGuide();
     void f1OpensTheSameManualEverywhere();
     void missingManualIsSaid();
+    void nothingToOpenWithIsSaid();
 };
 
 void ExtrasHelpTest::quickStartChoiceIsSaved() {
@@ -118,6 +121,22 @@ void ExtrasHelpTest::missingManualIsSaid() {
     QCOMPARE(prompter.prompts.size(), size_t(1));
     QVERIFY(prompter.prompts[0].text.contains(dir.path()));
     QCOMPARE(prompter.prompts[0].icon, Icon::Error);
+}
+
+void ExtrasHelpTest::nothingToOpenWithIsSaid() {
+    // Without a browser or launcher (none on the path), the manual and the
+    // maker's pages are not opened silently: the user learns where they are.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    parvanetest::FakePrompter prompter;
+    DesktopUrlOpener opener(&prompter);
+    const QString manual = QStringLiteral("/opt/tonquil/qxmanual.html");
+    const QString page = QStringLiteral("https://tonquil.invalid/vantorly/quickstart.php");
+    opener.Open(QUrl::fromLocalFile(manual));
+    opener.Open(QUrl(page));
+    qputenv("PATH", path);
+    QCOMPARE(prompter.Texts(), (QStringList{QString::fromUtf8(kFileNotOpened).arg(manual),
+                                            QString::fromUtf8(kPageNotOpened).arg(page)}));
 }
 
 QTEST_MAIN(ExtrasHelpTest)

@@ -1,5 +1,6 @@
 // The settings sheet against the in-memory service: what the pages show, the
 // OK checks, and the calls OK makes, in order.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,8 @@
 #include "desktop/app/tests/support/LocalHttpServer.h"
 #include "desktop/app/tests/support/LoggingSettings.h"
 #include "desktop/app/tests/support/TestSeams.h"
+#include "desktop/controls/KButtonSkin.h"
+#include "desktop/controls/KScrollButtonSkin.h"
 #include "desktop/controls/KTimecodeCtrl.h"
 #include "ipc/tests/support/FakeDeviceList.h"
 #include "platform/com/Bstr.h"
@@ -476,13 +479,51 @@ void ExtrasSettingsTest::failureStopsTheSequence() {
         if (std::string(failing) == "UpdateSettings") w.service->Fail("UpdateSettings", RPC_E_CALL_FAILED);
         ULONG applied = 0;
         const Calls calls = w.Apply(&applied);
-        // Nothing after the failure; the slider keeps its range; the errors are shown.
+        // Nothing after the failure; nothing counts as saved; the errors are shown.
         QCOMPARE(calls.back().substr(0, calls.back().find('(')), std::string(failing));
         QCOMPARE(applied, ULONG(0));
         const char* call = "";
         HRESULT hr = ApplySettingsModel(w.lastModel, w.service.Get(), w.settings.Get(), {}, &call);
         QVERIFY(FAILED(hr));
         QCOMPARE(std::string(call), std::string(failing));
+    }
+    // Through the main window's settings button, an update that the service
+    // did not answer in time: it holds the values written before it (a new
+    // cache size, the microphone only). The window does not go on showing the
+    // old ones: once the service answers again it shows what the service holds,
+    // so that a toggle then does what its face promises.
+    {
+        parvanetest::ExtrasWindow rig;
+        CParvaneDlg& window = *rig.window;
+        QVERIFY(window.Init());
+        QCOMPARE(window.Slider()->GetRange(), qint64(1800000));
+        QCOMPARE(window.Button(1107)->GetBitmapIndex(), 0);  // what is played is recorded
+        QCOMPARE(window.Button(1108)->GetBitmapIndex(), 4);  // the microphone is not
+        rig.service->Fail("UpdateSettings", RPC_E_CALL_FAILED);
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* sheet = dynamic_cast<CSettingsSheet*>(w); sheet && sheet->isVisible()) {
+                    driven = true;
+                    TypeSize(*sheet, QStringLiteral("01:00:00.00"));
+                    sheet->Sources()->button(2)->click();  // the microphone only
+                    sheet->OnOk();
+                }
+        });
+        rig.hooks().settings(&window);
+        QVERIFY(driven);
+        QVERIFY(rig.core->NotAnswering());
+        ULONG held = 0;
+        QCOMPARE(rig.service->settings->GetCacheSize(&held), S_OK);
+        QCOMPARE(held, ULONG(3600000));
+        rig.service->Fail("UpdateSettings", S_OK);
+        window.PollTick();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.core->NotAnswering(), 20000);
+        QCOMPARE(window.Slider()->GetRange(), qint64(3600000));
+        QCOMPARE(window.Button(1107)->GetBitmapIndex(), 4);
+        QCOMPARE(window.Button(1108)->GetBitmapIndex(), 0);
+        // The update it did not answer is named once it answers.
+        QVERIFY(window.notices().History().contains(QString::fromUtf8(kLateCalls).arg(QStringLiteral("UpdateSettings"))));
     }
     // Through the settings button: the update runs through the long-call
     // runner, the service's errors are shown once, what was saved is applied.
@@ -589,15 +630,21 @@ void ExtrasSettingsTest::spaceWarningWaitsForTheTyping() {
     // folder whose free space cannot be read never warns.
     type(QStringLiteral("/proc/tonquil-cache"));
     QCOMPARE(sheet.FolderEdit()->text(), QStringLiteral("/proc/tonquil-cache"));
-    QVERIFY(sheet.SettlePending());
     QVERIFY(w.prompter.Texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet.SettlePending(), 30000);
+    emit sheet.FolderEdit()->editingFinished();
     QVERIFY(w.prompter.Texts().isEmpty());
-    // A folder too small: one box once the typing pauses, none again for the
-    // same value on leaving the field or on OK.
+    // A folder too small, typed with pauses (its path a folder of its own
+    // half-way): no box for the half-typed path, nor while the typing
+    // pauses; one once the field is left, none again for the same value on OK.
+    w.free[QDir::cleanPath(small.path() + QStringLiteral("/.."))] = 100LL * 1048576;
+    // (No wait is pending for a pause to end: none will be judged.)
+    type(small.path() + QStringLiteral("/.."));
+    QVERIFY(!sheet.SettlePending());
     type(small.path());
-    QVERIFY(w.prompter.Texts().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(w.prompter.Texts(), QStringList{warning}, 30000);
+    QVERIFY(!sheet.SettlePending());
+    QVERIFY2(w.prompter.Texts().isEmpty(), qPrintable(w.prompter.Texts().join(QLatin1Char('|'))));
+    emit sheet.FolderEdit()->editingFinished();
+    QCOMPARE(w.prompter.Texts(), QStringList{warning});
     emit sheet.FolderEdit()->editingFinished();
     QCOMPARE(w.prompter.Texts().size(), 1);
     // A new size is a new value: leaving the size field warns once for it.

@@ -198,6 +198,9 @@ void PlaylistTest::listInTheSkinColours() {
     QCOMPARE(QColor(img.pixel(right, y0)), CPlayListDlg::kListBackground);
     QCOMPARE(QColor(img.pixel(1, y1)), QColor(Qt::white));
     QCOMPARE(QColor(img.pixel(right, y1)), QColor(Qt::white));
+    // Past the last column too, to the list's edge.
+    QVERIFY(img.width() - 2 > right);
+    QCOMPARE(QColor(img.pixel(img.width() - 2, y1)), QColor(Qt::white));
     QCOMPARE(QColor(img.pixel(2, img.height() - 2)), CPlayListDlg::kListBackground);
     const QImage head = list->header()->grab().toImage();
     QCOMPARE(QColor(head.pixel(head.width() - 2, head.height() / 2)), CColorHeaderCtrl::kBackground);
@@ -705,6 +708,26 @@ void PlaylistTest::saveDialogFormats() {
         dialog.OnFormatChange(3);
         QVERIFY(dialog.TagGroup()->isEnabled() && !dialog.VbrRadio()->isEnabled());
         QCOMPARE(dialog.Format(), FMT_WMA);
+    }
+    // Browse before any save starts in the music folder, or at home where
+    // there is none (never in a folder that is not there).
+    {
+        QTemporaryDir home;
+        const QByteArray keptHome = qgetenv("HOME"), keptConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        CSaveSongDlg dialog(*r.core, {a}, nullptr);
+        dialog.Prepare();
+        for (bool musicThere : {false, true}) {
+            if (musicThere) QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Music")));
+            dialog.FileName()->clear();
+            dialog.OnBrowse();
+            QCOMPARE(QDir::cleanPath(r.t.files.lastStart),
+                     QDir::cleanPath(home.path() + (musicThere ? QStringLiteral("/Music") : QString())));
+        }
+        qputenv("HOME", keptHome);
+        if (keptConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", keptConfig);
     }
     CSaveSongDlg group(*r.core, {a, b}, nullptr);
     group.Prepare();

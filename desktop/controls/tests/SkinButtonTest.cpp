@@ -305,6 +305,25 @@ private slots:
         QTest::mouseRelease(&thumb, Qt::LeftButton, {}, QPoint(5, 7));
         QTRY_COMPARE(commands.size(), size_t(2));
 
+        // Back by dragging: the thumb follows the mouse to the left as to the
+        // right, however far each move goes past the thumb's own edge.
+        for (const int step : {-20, -40, 20}) {
+            thumb.SetValue(a / 2);
+            const int startX = thumb.x();
+            const QPoint grab(5, 7);
+            QTest::mousePress(&thumb, Qt::LeftButton, {}, grab);
+            QPoint at = thumb.pos() + grab;  // the mouse, in the track's coordinates
+            for (int i = 0; i < 4; ++i) {
+                at.rx() += step;
+                QTest::mouseMove(&thumb, at - thumb.pos());
+                // (A pixel may be lost to the value's rounding, never more.)
+                QTRY_VERIFY2(std::abs(thumb.x() + grab.x() - at.x()) <= 1, qPrintable(QString::number(thumb.x())));
+            }
+            QTest::mouseRelease(&thumb, Qt::LeftButton, {}, at - thumb.pos());
+            QVERIFY2(std::abs(thumb.x() - (startX + 4 * step)) <= 1, qPrintable(QString::number(thumb.x() - startX)));
+        }
+        QTRY_COMPARE(commands.size(), size_t(5));
+
         // Keys: 5 s steps, Home and End; each ends like a release.
         thumb.setFocus();
         commands.clear();

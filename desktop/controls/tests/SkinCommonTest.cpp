@@ -362,9 +362,14 @@ private slots:
                               {"close", {200, 4, 14, 14}}, {"help", {160, 4, 14, 14}}, {"list", {10, 30, 60, 60}},
                               {"spin", {100, 60, 60, 20}}, {"side", {100, 30, 60, 20}}, {"back5", {45, 101, 30, 20}}};
         const QStringList expected = {"help", "close", "list", "side", "spin", "back", "back5", "play", "record"};
+        // A window of its own among the children (a glued list) is no part of
+        // the order, and no control is ordered across windows.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("setTabOrder")));
         for (bool keeper : {false, true}) {
             QWidget window;
             window.resize(240, 140);
+            auto* glued = new QWidget(&window, Qt::Window);
+            for (int i = 0; i < 2; ++i) new QPushButton(QStringLiteral("row"), glued);
             for (const Place& p : made) {
                 QWidget* w = QString(p.name) == "spin" ? static_cast<QWidget*>(new QSpinBox(&window))
                                                          : new QPushButton(QString::fromUtf8(p.name), &window);

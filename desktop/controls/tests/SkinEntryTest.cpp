@@ -144,6 +144,41 @@ private slots:
         }
     }
 
+    void wholeTimeTypedOrPasted() {
+        // A whole time as the user types it (separators included) or pastes
+        // it; a paste of anything else leaves the value as it was.
+        struct Case {
+            const char* name;
+            bool paste;
+            QString input;
+            QString expected;
+        };
+        const Case cases[] = {
+            {"typed", false, "00:00:20.00", "00:00:20.00"},
+            {"typed, hours first", false, "01:02:03.04", "01:02:03.04"},
+            {"pasted", true, "00:00:20.00", "00:00:20.00"},
+            {"pasted with spaces", true, " 12:34:56.78\n", "12:34:56.78"},
+            {"pasted part of a time", true, "12:34", "00:00:05.00"},
+            {"pasted past a limit", true, "00:61:00.00", "00:00:05.00"},
+        };
+        for (const Case& c : cases) {
+            KTimecodeCtrl edit;
+            KTimecode start;
+            start.Set(0, 0, 5, 0);
+            edit.SetTimecode(start, false, true);
+            edit.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&edit));
+            edit.SelectField(KTimecodeCtrl::kHours);
+            if (c.paste) {
+                QApplication::clipboard()->setText(c.input);
+                QTest::keySequence(&edit, QKeySequence::Paste);
+            } else {
+                QTest::keyClicks(&edit, c.input);
+            }
+            QVERIFY2(edit.text() == c.expected, qPrintable(QString(c.name) + ": " + edit.text()));
+        }
+    }
+
     void arrowsMoveBetweenFields() {
         KTimecodeCtrl edit;
         edit.show();
