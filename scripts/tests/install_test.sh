@@ -6,6 +6,10 @@
 #               installed daemon serves (and saves an MP3 through EXAMPLE, the D-Bus example
 #               client, with the encoder library of its own folder), and the installed
 #               Parvane, offscreen and with nothing of the tree on PATH, starts it
+#   first-start the installed Parvane's first start for a user who never registered, on a
+#               sound server with one output only: it registers the service (the output
+#               "Tonquil Audio Device" with it) and starts, instead of saying there are no
+#               audio devices (a sound server of its own: its outputs are changed)
 # Each run has a bus and folders of its own (scripts/private-session). Exit 77 skips.
 set -euo pipefail
 
@@ -14,6 +18,9 @@ CASE=$2
 EXAMPLE=${3:-}
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+if [[ $CASE == first-start && -z ${INSTALL_TEST_TESTENV:-} ]]; then
+    INSTALL_TEST_TESTENV=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+fi
 if [[ -z ${TONQUIL_E2E_INSIDE:-} ]]; then
     exec bash "$ROOT/scripts/private-session" bash "$0" "$@"
 fi
@@ -137,6 +144,20 @@ installed)
     grep -B2 -E -- '-- ( Initialize device done|Service normaly stopped) \(0\)' <<<"$log_text" | grep -F -- '-- E_FAIL (0)' &&
         fail "a normal start or stop was traced as a failure"
     parvane_starts_daemon "$prefix/bin/Parvane" "$lib/QXService"
+    ;;
+first-start)
+    prefix=$E2E_BASE/prefix
+    cmake --install "$BUILD_DIR" --prefix "$prefix" >"$E2E_BASE/install.log" 2>&1 || fail "cmake --install failed"
+    for sink in tonquil headphones; do
+        pactl unload-module "$(pactl list short modules | awk -v s="sink_name=$sink" '$0 ~ s {print $1}')"
+    done
+    (($(pactl list short sinks | wc -l) == 1)) || fail "the sound server has more than one output: $(pactl list short sinks)"
+    parvane_starts_daemon "$prefix/bin/Parvane" "$prefix/lib/tonquil/QXService"
+    grep -q 'You have no audio devices' "$E2E_BASE/parvane.log" && fail "Parvane said there are no audio devices"
+    pactl list sinks | grep -q 'Description: Tonquil Audio Device' || fail "the first start did not add the output"
+    [[ -f $XDG_DATA_HOME/systemd/user/QXService.service ]] || fail "the first start did not register the service"
+    PATH=/usr/bin:/bin "$prefix/bin/QXService" -UnregServer >"$E2E_BASE/unregister.log" 2>&1 ||
+        fail "-UnregServer after the first start failed: $(cat "$E2E_BASE/unregister.log")"
     ;;
 *)
     echo "unknown case $CASE" >&2
