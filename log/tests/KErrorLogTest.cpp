@@ -386,6 +386,20 @@ TEST_F(ErrorLogTest, AFullLogFileIsMovedAsideKeepingOneOldFile) {
     EXPECT_EQ(bytes.substr(0, 4), std::string("T\0i\0", 4));
 }
 
+// Opens the log as another process does and takes the lock it holds while it
+// moves a full log aside; the descriptor (its close lets the lock go), or -1.
+int LockAsAnotherProcess(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Every process that appends may find the log full after its own entry. When
 // another process is moving the full file aside (it holds the file's lock),
 // this one must neither move the file too (the new log would replace the old
@@ -401,12 +415,8 @@ TEST_F(ErrorLogTest, AFullLogAnotherProcessMovesAsideIsNeitherWaitedForNorMovedA
     ASSERT_TRUE(plat::GetFileSize(m_path, &size));
     KErrorLog::Instance().SetMaxFileBytes(size);  // the next entry fills it
     // The other process is in its move of the full file: it holds the lock.
-    const int other = ::open(path8.c_str(), O_RDWR | O_CLOEXEC);
+    const int other = LockAsAnotherProcess(path8);
     ASSERT_GE(other, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole), 0);
     auto written = std::async(std::launch::async, [] {
         KErrorLog::Instance().WriteLine(0, u"the entry that fills it", "f", 2);
         KErrorLog::Instance().WriteLine(0, u"an entry while the other one moves", "f", 3);
@@ -442,12 +452,8 @@ TEST_F(ErrorLogTest, AFullLogWhoseMoverNeverEndsIsMovedFarPastItsLimit) {
     const std::string path8 = plat::ToUtf8(m_path);
     KErrorLog::Instance().SetMaxFileBytes(4096);
     KErrorLog::Instance().WriteLine(0, u"the first entry", "f", 1);
-    const int other = ::open(path8.c_str(), O_RDWR | O_CLOEXEC);
+    const int other = LockAsAnotherProcess(path8);
     ASSERT_GE(other, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole), 0);
     for (int i = 0; i < 1000 && !plat::PathExists(old); ++i)
         KErrorLog::Instance().WriteLine(0, u"entry " + plat::ToUtf16(std::to_string(i)), "f", 2);
     ::close(other);
