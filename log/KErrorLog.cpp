@@ -333,21 +333,30 @@ void KErrorLog::WriteEntry(LONG code, std::u16string_view text, const char* file
 void KErrorLog::RotateFile() {
     // Every process that appends to the log may find it full after its own
     // entry. The first to take the lock on the full file moves it aside; the
-    // others wait for that, then find a new file at the path (or the full one
-    // cut) and leave it be: moving the new file would put it over the old
-    // copy, which then loses every entry the full file held. Without the lock
-    // (none to be had) the move goes on as before, unguarded. The lock is a
-    // record lock of the open file: its flock serves the share mode.
+    // others leave it be: moving the new file would put it over the old copy,
+    // which then loses every entry the full file held. The lock is a record
+    // lock of the open file (its flock serves the share mode), and it is only
+    // tried, never waited for, while this log's mutex is held: a process
+    // stopped while holding it must not stop every other one's logging. Its
+    // holder moves the file; entries written meanwhile land in the full file
+    // and move with it, and the next entry finds the new file at the path.
+    // Only a file grown far past its limit (its holder is stopped for good)
+    // is moved without the lock; without locks at all (none to be had) the
+    // move goes on unguarded as before.
     const int fd = m_file.Fd();
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+    int rc;
+    while ((rc = ::fcntl(fd, F_OFD_SETLK, &whole)) != 0 && errno == EINTR) {
     }
+    const bool heldElsewhere = rc != 0 && (errno == EAGAIN || errno == EACCES);
     struct stat atPath {}, held {};
-    const bool stillFull = ::stat(m_path8.c_str(), &atPath) == 0 && ::fstat(fd, &held) == 0 &&
-                           atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino &&
-                           static_cast<uint64_t>(held.st_size) > m_maxFileBytes;
+    const bool same = ::stat(m_path8.c_str(), &atPath) == 0 && ::fstat(fd, &held) == 0 &&
+                      atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
+    const uint64_t size = same ? static_cast<uint64_t>(held.st_size) : 0;
+    if (heldElsewhere && size <= m_maxFileBytes * kUnguardedRotationFactor) return;
+    const bool stillFull = same && size > m_maxFileBytes;
     // The previous old log gives way. Should the move fail, the full file is
     // cut all the same: the log never grows without bound.
     if (stillFull && !plat::MoveFile(m_path, RotatedPath(m_path))) (void)!::truncate(m_path8.c_str(), 0);

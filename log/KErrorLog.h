@@ -32,6 +32,9 @@ public:
     static constexpr uint64_t kRepeatReportMs = 60000;       // a running burst is counted this often
     static constexpr uint64_t kMaxFileBytes = 10ull << 20;   // the log file is moved aside past this
     static constexpr size_t kTrackedRepeats = 32;            // bursts followed at once
+    // A full file whose move another process holds up is moved regardless
+    // once it has grown to this many times the limit.
+    static constexpr uint64_t kUnguardedRotationFactor = 2;
 
     // Reporting. sysError is an HRESULT or a Win32 error number (0 for none).
     void AddError(const char* file, LONG line, LONG code, LONG sysError, std::u16string_view detail);

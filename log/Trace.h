@@ -37,6 +37,9 @@ void TraceBool(const char* expression, const char* file, int line);
 // Traces a failure given by its text ("E_FAIL", "E_POINTER", "FALSE", ...).
 #define TQ_TRACE_HR(text) ::trace::TraceHr(text, __FILE__, __LINE__)
 #define TQ_TRACE_BOOL(text) ::trace::TraceBool(text, __FILE__, __LINE__)
+// A step that went as it should, noted in the log as a plain trace line (code
+// 0): it must never read as a failure.
+#define TQ_NOTE(text) ::KErrorLog::Instance().WriteLine(0, (text), __FILE__, __LINE__)
 
 #define TQ_REPORT(code, sysError, detail) \
     KErrorLog::Instance().AddError(__FILE__, __LINE__, (code), static_cast<LONG>(sysError), (detail))

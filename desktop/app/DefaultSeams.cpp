@@ -5,12 +5,19 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "desktop/app/Strings.h"
 #include "ipc/client/ClientConnection.h"
 #include "ipc/client/RunningObjects.h"
 #include "ipc/common/BusName.h"
+#include "platform/core/Text.h"
+#include "platform/fs/File.h"
+#include "platform/service/Process.h"
+#include "platform/service/UserUnits.h"
 #include "platform/sound/SoundSystem.h"
 
 namespace parvane {
@@ -120,6 +127,26 @@ HRESULT BusServiceLink::StartServiceAndConnect(IAudioController** controller) {
 HRESULT BusServiceLink::FindObjectInRot(IAudioController** controller) {
     HRESULT hr = ipc::FindObjectInRot(IID_IAudioController, reinterpret_cast<void**>(controller));
     return hr == S_OK ? S_OK : (FAILED(hr) ? hr : E_FAIL);
+}
+
+HRESULT BusServiceLink::RegisterForThisUser() {
+    // Only an installed program registers, with the daemon installed beside
+    // it (a build tree's program never does), and only for a user who has no
+    // registration of the service yet.
+    const std::string daemon = plat::ToUtf8(plat::GetModuleDir()) + "QXService";
+    const std::string unitDir = plat::svc::UserUnitDir();
+    if (::access(daemon.c_str(), X_OK) != 0 || unitDir.empty()) return S_FALSE;
+    if (plat::PathExists(plat::ToUtf16(unitDir + "/QXService.service")) ||
+        plat::PathExists(plat::ToUtf16(plat::svc::DBusServiceDir() + "/QXService.AudioController.service")))
+        return S_FALSE;
+    int code = -1;
+    const HRESULT hr = plat::svc::RunProcess({daemon, "-RegServer"}, kRegisterTimeoutMs, &code);
+    if (FAILED(hr)) return hr;
+    if (code != 0) {
+        std::fprintf(stderr, "Parvane: %s -RegServer failed with exit status %d\n", daemon.c_str(), code);
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT BusServiceLink::ServiceOwner(std::string* owner) {

@@ -39,9 +39,13 @@ public:
 // activation or as a program, whichever answers.
 class BusServiceLink final : public ServiceLink {
 public:
+    // How long the registration of a first start may take (the driver's
+    // installer runs in it).
+    static constexpr DWORD kRegisterTimeoutMs = 120000;
     HRESULT StartServiceAndConnect(IAudioController** controller) override;
     HRESULT FindObjectInRot(IAudioController** controller) override;
     HRESULT ServiceOwner(std::string* owner) override;
+    HRESULT RegisterForThisUser() override;
 };
 
 class WaitingSleeper final : public Sleeper {

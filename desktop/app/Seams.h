@@ -59,6 +59,11 @@ public:
     // service is started anew, S_FALSE when none runs, a failure when that
     // cannot be told. Answers while the service itself is too busy to.
     virtual HRESULT ServiceOwner(std::string* owner) = 0;
+    // The first start after an install: registers the service for this user
+    // (the driver's output included) when the program is installed and this
+    // user has no registration yet. S_OK when it registered it, S_FALSE when
+    // there was nothing to do, a failure when the registration failed.
+    virtual HRESULT RegisterForThisUser() { return S_FALSE; }
 };
 
 class SoundDevices {

@@ -86,8 +86,15 @@ int StartUp(AppCore& core, SingleInstance& instance) {
     Seams& s = core.seams();
     KTimecode::SetRateMode(KTimecode::kHundredthsMode);
     if (s.sound && s.sound->CountPlaybackDevices() < 2) {
-        s.prompter->Show(nullptr, Str(1099), Icon::Error, Buttons::Ok);
-        return kExitStartFailed;
+        // The first start after an install: the output "Tonquil Audio Device"
+        // comes with the registration that the install itself cannot make for
+        // each user. It runs once, behind the start's busy window.
+        const HRESULT registered =
+            CallInBackground(nullptr, QStringLiteral("Starting Tonquil..."), [&s] { return s.link->RegisterForThisUser(); });
+        if (registered != S_OK || s.sound->CountPlaybackDevices() < 2) {
+            s.prompter->Show(nullptr, Str(1099), Icon::Error, Buttons::Ok);
+            return kExitStartFailed;
+        }
     }
     HRESULT hr = ConnectToService(core);
     if (hr == E_ABORT) return kExitStartFailed;

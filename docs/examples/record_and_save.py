@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Records what the computer plays for a few seconds and saves it as an MP3 file.
+"""Records what the computer plays for a few seconds and saves it as MP3, OGG Vorbis, WMA or AAC.
 
-    record_and_save.py [--seconds N] [--bitrate KBPS] OUT.mp3
+    record_and_save.py [--seconds N] [--bitrate KBPS] [--format mp3|ogg|wma|aac] OUT
+
+The format is --format, else the one OUT's extension names, else MP3. The daemon never
+replaces a file: when OUT exists it saves under a numbered name (song0.mp3), and the name
+it used is the one printed.
 
 A client of the Tonquil daemon over the D-Bus session bus (python3-dbus). The song and
 the encoder that the daemon hands out belong to the connection that asked for them and
@@ -32,12 +36,34 @@ def check(answer, what):
     return rest[0] if len(rest) == 1 else rest
 
 
+def candidates(out):
+    """The files that stand at OUT or at one of its numbered names (song.mp3, song0.mp3, ...)."""
+    folder, name = os.path.split(out)
+    stem, ext = os.path.splitext(name)
+    found = set()
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return found
+    for entry in entries:
+        if not (entry.startswith(stem) and entry.endswith(ext)):
+            continue
+        middle = entry[len(stem):len(entry) - len(ext)]
+        if middle == "" or middle.isdigit():
+            found.add(os.path.join(folder, entry))
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", help="the file to write (an existing file is never replaced: the new one is numbered)")
     parser.add_argument("--seconds", type=float, default=5, help="how long to record (default 5)")
     parser.add_argument("--bitrate", type=int, default=128, help="constant bit rate in kbit/s (default 128)")
+    parser.add_argument("--format", choices=sorted(ENCODER_TYPES),
+                        help="the file format (default: OUT's extension when it names one, else mp3)")
     args = parser.parse_args()
+    extension = os.path.splitext(args.out)[1].lower().lstrip(".")
+    file_format = args.format or (extension if extension in ENCODER_TYPES else "mp3")
 
     bus = dbus.SessionBus()  # the one connection of this client
 
@@ -64,17 +90,21 @@ def main():
     song = interface(song_path, "ISong")
     length_ms = check(song.GetLength(), "GetLength")
 
-    encoder_path = check(controller.CreateNewEncoder(dbus.UInt32(ENCODER_TYPES["mp3"])), "CreateNewEncoder")
+    encoder_path = check(controller.CreateNewEncoder(dbus.UInt32(ENCODER_TYPES[file_format])), "CreateNewEncoder")
     encoder = interface(encoder_path, "IAudioEncoder")
     check(encoder.SetConstantBitrate(dbus.UInt32(args.bitrate)), "SetConstantBitrate")
     out = os.path.abspath(args.out)
-    print("saving the selection %s (%d ms) as %s ..." % (guid, length_ms, out))
+    print("saving the selection %s (%d ms) as %s (%s) ..." % (guid, length_ms, out, file_format))
+    before = candidates(out)
     check(encoder.Save(song_path, out, timeout=SAVE_TIMEOUT_S), "Save")
+    # The name the daemon used: the requested one, or the numbered one the save added.
+    added = sorted(candidates(out) - before, key=lambda p: (len(p), p))
+    saved_as = out if out in added else (added[0] if added else out)
 
     # Give back the objects this connection holds (leaving the bus would, too).
     for path in (encoder_path, song_path):
         interface(path, "IUnknown").Release(ignore_reply=True)  # Release sends no answer
-    print("saved")
+    print("saved as %s" % saved_as)
 
 
 if __name__ == "__main__":

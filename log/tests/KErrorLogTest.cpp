@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -385,57 +386,47 @@ TEST_F(ErrorLogTest, AFullLogFileIsMovedAsideKeepingOneOldFile) {
     EXPECT_EQ(bytes.substr(0, 4), std::string("T\0i\0", 4));
 }
 
-// Whether some process waits for a record lock of an open file on the file
-// with inode ino (a blocked lock is listed with "->" in /proc/locks).
-bool SomeoneWaitsToLock(ino_t ino) {
-    std::ifstream in("/proc/locks");
-    const std::string inode = ":" + std::to_string(ino);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("->") == std::string::npos || line.find("OFDLCK") == std::string::npos) continue;
-        std::istringstream words(line);
-        for (std::string w; words >> w;) {
-            if (w.size() > inode.size() && w.compare(w.size() - inode.size(), inode.size(), inode) == 0) return true;
-        }
+// Opens the log as another process does and takes the lock it holds while it
+// moves a full log aside; the descriptor (its close lets the lock go), or -1.
+int LockAsAnotherProcess(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return -1;
     }
-    return false;
+    return fd;
 }
 
 // Every process that appends may find the log full after its own entry. When
-// another process moves the full file aside first, this one must leave the
-// new log at the path where it is: moved too, it would replace the old copy
-// and every entry of the full file would be lost.
-TEST_F(ErrorLogTest, AFullLogAnotherProcessMovesAsideIsNotMovedAgain) {
+// another process is moving the full file aside (it holds the file's lock),
+// this one must neither move the file too (the new log would replace the old
+// copy, and every entry of the full file would be lost) nor wait for the lock
+// while it holds the log's mutex: a process stopped in its move would stop
+// every other one's logging for good.
+TEST_F(ErrorLogTest, AFullLogAnotherProcessMovesAsideIsNeitherWaitedForNorMovedAgain) {
     const std::u16string old = KErrorLog::RotatedPath(m_path);
     const std::string path8 = plat::ToUtf8(m_path);
     KErrorLog::Instance().WriteLine(0, u"the first entry", "f", 1);
+    for (int i = 0; i < 20; ++i) KErrorLog::Instance().WriteLine(0, u"entry " + plat::ToUtf16(std::to_string(i)), "f", 1);
     uint64_t size = 0;
     ASSERT_TRUE(plat::GetFileSize(m_path, &size));
     KErrorLog::Instance().SetMaxFileBytes(size);  // the next entry fills it
     // The other process is in its move of the full file: it holds the lock.
-    const int other = ::open(path8.c_str(), O_RDWR | O_CLOEXEC);
+    const int other = LockAsAnotherProcess(path8);
     ASSERT_GE(other, 0);
-    struct stat full {};
-    ASSERT_EQ(::fstat(other, &full), 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole), 0);
-    std::atomic<bool> written{false};
-    std::thread writer([&written] {
+    auto written = std::async(std::launch::async, [] {
         KErrorLog::Instance().WriteLine(0, u"the entry that fills it", "f", 2);
-        written = true;
+        KErrorLog::Instance().WriteLine(0, u"an entry while the other one moves", "f", 3);
     });
-    bool waited = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !written && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-        if ((waited = SomeoneWaitsToLock(full.st_ino))) break;
+    if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ::close(other);  // lets the writer go
+        written.wait();
+        FAIL() << "logging waited for the lock another process holds";
     }
-    if (!waited) {
-        ::close(other);
-        writer.join();
-        FAIL() << "the full log was moved without waiting for the other process's move";
-    }
+    EXPECT_FALSE(plat::PathExists(old)) << "the full log was moved under the other process's move";
     // The other process's move: the full file aside, a new log at the path.
     ASSERT_TRUE(plat::MoveFile(m_path, old));
     {
@@ -444,14 +435,33 @@ TEST_F(ErrorLogTest, AFullLogAnotherProcessMovesAsideIsNotMovedAgain) {
         for (char16_t c : entry) fresh << static_cast<char>(c & 0xFF) << static_cast<char>(c >> 8);
     }
     ::close(other);
-    writer.join();
     KErrorLog::Instance().SetMaxFileBytes(KErrorLog::kMaxFileBytes);
-    KErrorLog::Instance().WriteLine(0, u"the entry after the move", "f", 3);
+    KErrorLog::Instance().WriteLine(0, u"the entry after the move", "f", 4);
     const std::u16string previous = ReadLogAt(old), log = ReadLog();
     EXPECT_NE(previous.find(u"the first entry"), std::u16string::npos);
     EXPECT_NE(previous.find(u"the entry that fills it"), std::u16string::npos);
+    EXPECT_NE(previous.find(u"an entry while the other one moves"), std::u16string::npos);
     EXPECT_EQ(log.find(u"the other process's new log"), 0u);
     EXPECT_NE(log.find(u"the entry after the move"), std::u16string::npos);
+}
+
+// A holder that never lets go (stopped for good) does not let the log grow
+// without bound: far past its limit the file is moved all the same.
+TEST_F(ErrorLogTest, AFullLogWhoseMoverNeverEndsIsMovedFarPastItsLimit) {
+    const std::u16string old = KErrorLog::RotatedPath(m_path);
+    const std::string path8 = plat::ToUtf8(m_path);
+    KErrorLog::Instance().SetMaxFileBytes(4096);
+    KErrorLog::Instance().WriteLine(0, u"the first entry", "f", 1);
+    const int other = LockAsAnotherProcess(path8);
+    ASSERT_GE(other, 0);
+    for (int i = 0; i < 1000 && !plat::PathExists(old); ++i)
+        KErrorLog::Instance().WriteLine(0, u"entry " + plat::ToUtf16(std::to_string(i)), "f", 2);
+    ::close(other);
+    uint64_t oldSize = 0;
+    ASSERT_TRUE(plat::GetFileSize(old, &oldSize));
+    EXPECT_GT(oldSize, 4096u * KErrorLog::kUnguardedRotationFactor);
+    EXPECT_LE(oldSize, 4096u * KErrorLog::kUnguardedRotationFactor + 2 * KErrorLog::kEntryUnits);
+    EXPECT_NE(ReadLogAt(old).find(u"the first entry"), std::u16string::npos);
 }
 
 // A second instance, a registration or a restart must never cut the log of

@@ -25,6 +25,7 @@ usage=("--runs 0"                       2    "a positive whole number"
        "--only record,nosuch"           2    "no figure named 'nosuch'"
        "--server jack"                  2    "--server takes pulseaudio, pipewire or both"
        "--frobnicate"                   2    "unknown argument --frobnicate"
+       "--runs"                         2    "--runs needs a value"
        "--help"                         0    "--bus-rounds N")
 for ((i = 0; i < ${#usage[@]}; i += 3)); do
     read -r -a args <<<"${usage[i]}"

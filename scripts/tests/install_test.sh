@@ -6,6 +6,10 @@
 #               installed daemon serves (and saves an MP3 through EXAMPLE, the D-Bus example
 #               client, with the encoder library of its own folder), and the installed
 #               Parvane, offscreen and with nothing of the tree on PATH, starts it
+#   first-start the installed Parvane's first start for a user who never registered, on a
+#               sound server with one output only: it registers the service (the output
+#               "Tonquil Audio Device" with it) and starts, instead of saying there are no
+#               audio devices (a sound server of its own: its outputs are changed)
 # Each run has a bus and folders of its own (scripts/private-session). Exit 77 skips.
 set -euo pipefail
 
@@ -14,6 +18,9 @@ CASE=$2
 EXAMPLE=${3:-}
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+if [[ $CASE == first-start && -z ${INSTALL_TEST_TESTENV:-} ]]; then
+    INSTALL_TEST_TESTENV=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+fi
 if [[ -z ${TONQUIL_E2E_INSIDE:-} ]]; then
     exec bash "$ROOT/scripts/private-session" bash "$0" "$@"
 fi
@@ -110,14 +117,51 @@ installed)
     exe=$(wait_owner 120) || fail "the installed daemon did not serve"
     [[ $exe == "$lib/QXService" ]] || fail "the name is owned by $exe"
     if [[ -n $EXAMPLE ]]; then
-        /usr/bin/python3 "$EXAMPLE" --seconds 2 "$E2E_BASE/song.mp3" >"$E2E_BASE/example.log" 2>&1 ||
-            fail "the example client failed: $(cat "$E2E_BASE/example.log")"
-        ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$E2E_BASE/song.mp3" | grep -qx mp3 ||
-            fail "the saved file is no MP3"
-        note "the installed daemon saved an MP3"
+        # The format from --format or the name, and the name the daemon used printed (a
+        # file is never replaced: the second save to a name is numbered).
+        #         arguments                          saved as     codec
+        saves=("song.mp3"                            song.mp3     mp3
+               "--format ogg song.ogg"               song.ogg     vorbis
+               "song.ogg"                            song0.ogg    vorbis)
+        for ((i = 0; i < ${#saves[@]}; i += 3)); do
+            read -r -a args <<<"${saves[i]}"
+            args[-1]=$E2E_BASE/${args[-1]}
+            out=$(/usr/bin/python3 "$EXAMPLE" --seconds 2 "${args[@]}" 2>&1) || fail "the example client failed: $out"
+            grep -qx "saved as $E2E_BASE/${saves[i + 1]}" <<<"$out" || fail "example ${saves[i]} did not print the name used: $out"
+            ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$E2E_BASE/${saves[i + 1]}" | grep -qx "${saves[i + 2]}" ||
+                fail "${saves[i + 1]} is not ${saves[i + 2]}"
+        done
+        note "the installed daemon saved MP3 and OGG files under the names the example printed"
     fi
     stop_owner
+    # A normal start and stop write no line that reads as an error.
+    log_text=$(iconv -f UTF-16LE -t UTF-8 "$lib/(log-file).log")
+    grep -q -- '-- Service normaly stopped (0)' <<<"$log_text" || fail "no plain note of the normal stop in the log"
+    grep -q -- '--  Initialize device done (0)' <<<"$log_text" || fail "no plain note of the device set-up in the log"
+    grep -E -- 'Internal error\. +(Initialize device done|Service normaly stopped)' <<<"$log_text" &&
+        fail "a normal start or stop was logged as an internal error"
+    # (an entry spans two lines: the one before a note is the end of the entry before it)
+    grep -B2 -E -- '-- ( Initialize device done|Service normaly stopped) \(0\)' <<<"$log_text" | grep -F -- '-- E_FAIL (0)' &&
+        fail "a normal start or stop was traced as a failure"
     parvane_starts_daemon "$prefix/bin/Parvane" "$lib/QXService"
+    ;;
+first-start)
+    prefix=$E2E_BASE/prefix
+    cmake --install "$BUILD_DIR" --prefix "$prefix" >"$E2E_BASE/install.log" 2>&1 || fail "cmake --install failed"
+    for sink in tonquil headphones; do
+        pactl unload-module "$(pactl list short modules | awk -v s="sink_name=$sink" '$0 ~ s {print $1}')"
+    done
+    # (PipeWire's private server keeps a sink of its own for the test source)
+    if (($(pactl list short sinks | wc -l) != 1)); then
+        echo "SKIP: the sound server keeps more than one output: $(pactl list short sinks | awk '{print $2}' | xargs)"
+        exit 77
+    fi
+    parvane_starts_daemon "$prefix/bin/Parvane" "$prefix/lib/tonquil/QXService"
+    grep -q 'You have no audio devices' "$E2E_BASE/parvane.log" && fail "Parvane said there are no audio devices"
+    pactl list sinks | grep -q 'Description: Tonquil Audio Device' || fail "the first start did not add the output"
+    [[ -f $XDG_DATA_HOME/systemd/user/QXService.service ]] || fail "the first start did not register the service"
+    PATH=/usr/bin:/bin "$prefix/bin/QXService" -UnregServer >"$E2E_BASE/unregister.log" 2>&1 ||
+        fail "-UnregServer after the first start failed: $(cat "$E2E_BASE/unregister.log")"
     ;;
 *)
     echo "unknown case $CASE" >&2

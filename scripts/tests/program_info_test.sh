@@ -46,6 +46,18 @@ for ((i = 0; i < ${#table[@]}; i += 3)); do
         [[ -s $E2E_BASE/err ]] && fail "$name $switch wrote to stderr: $(head -c 300 "$E2E_BASE/err")"
     done
 done
+# Refusals and the script's own help, which start nothing either.
+#        command                                                      exit  what it says
+refusals=("$BUILD_DIR/service/controller/QXService --bogus"            2     "\"--bogus\" is no switch of this program"
+          "$BUILD_DIR/service/controller/QXService -RegServer /nosuch" 2     "usage: QXService"
+          "bash $ROOT/scripts/run --help"                              0     "Ctrl-C (or SIGTERM) stops the daemon")
+for ((i = 0; i < ${#refusals[@]}; i += 3)); do
+    read -r -a command <<<"${refusals[i]}"
+    rc=0
+    out=$(TONQUIL_RUN_BUILD=0 env -u DISPLAY timeout 60 "${command[@]}" 2>&1) || rc=$?
+    [[ $rc == "${refusals[i + 1]}" ]] || fail "${refusals[i]}: exit status $rc, not ${refusals[i + 1]}"
+    [[ $out == *"${refusals[i + 2]}"* ]] || fail "${refusals[i]} does not say '${refusals[i + 2]}': ${out:0:300}"
+done
 # Nothing was started: no process of this run is left, no device, no bus name, no log.
 # left_running: true while a process of this run (other than the private bus) still runs,
 # its command lines in $left.
@@ -66,5 +78,14 @@ while left_running && ((SECONDS < deadline)); do sleep 0.1; done
 [[ -e $TONQUIL_RUNTIME_DIR/ParvaneAD ]] && fail "a driver device was created"
 busctl --user status QXService.AudioController >/dev/null 2>&1 && fail "the daemon's name is owned"
 [[ -z $(ls -A "$TONQUIL_DATA_DIR") ]] || fail "data was written: $(ls -A "$TONQUIL_DATA_DIR")"
+# Started in the foreground where it cannot serve (a copy with no driver stand-in beside
+# it or on PATH), the daemon says why on the terminal, not only in its log.
+mkdir -p "$E2E_BASE/alone"
+cp "$BUILD_DIR/service/controller/QXService" "$E2E_BASE/alone/"
+rc=0
+out=$(PATH=/usr/bin:/bin env -u DISPLAY timeout 120 "$E2E_BASE/alone/QXService" 2>&1 >/dev/null) || rc=$?
+[[ $rc == 1 ]] || fail "QXService without a driver: exit status $rc, not 1"
+[[ $out == *"QXService: cannot serve: no driver: its device $TONQUIL_RUNTIME_DIR/ParvaneAD cannot be opened"* ]] ||
+    fail "QXService without a driver does not say why on stderr: ${out:0:300}"
 ((failures == 0)) || exit 1
-echo "-- every program answered --help, -h and --version and started nothing"
+echo "-- every program answered --help, -h and --version and started nothing; refusals and failures say why"

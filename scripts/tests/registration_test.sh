@@ -50,8 +50,26 @@ answer=$(call /AudioController QXServiceLib.IAudioController Record)
 [[ $answer == 'i 0' ]] || fail "Record answered $answer"
 
 data=${TONQUIL_DATA_DIR%/}/Tonquil/
+driver_unit=$XDG_DATA_HOME/systemd/user/tonquil-audio-driver.service
+[[ -f $driver_unit ]] || fail "-RegServer left no $driver_unit"
+# The driver's uninstall fails (its sound server does not answer): the rest goes, and the
+# failure is said with what is left and how to remove it, never as success.
+status=0
+out=$(PULSE_SERVER=unix:$XDG_RUNTIME_DIR/no-such-server "$QX" -UnregServer 2>&1) || status=$?
+echo "$out"
+((status != 0)) || fail "-UnregServer reported success although the driver stayed installed"
+grep -q "unregistered and removed" <<<"$out" && fail "-UnregServer said it removed everything"
+grep -qF "left behind:" <<<"$out" || fail "-UnregServer did not say what it left"
+grep -qF "$driver_unit: once the sound server answers, run " <<<"$out" || fail "-UnregServer did not name $driver_unit"
+grep -qE "Tavrin(64)? /uninstall" <<<"$out" || fail "-UnregServer did not say how to remove the driver"
+[[ -f $driver_unit ]] || fail "$driver_unit went although the uninstall failed"
+# Run again as it says, with the sound server there: now everything goes.
 out=$("$QX" -UnregServer 2>&1) || fail "-UnregServer failed: $out"
 echo "$out"
+[[ ! -e $driver_unit ]] || fail "the second -UnregServer left $driver_unit"
+for dir in "$XDG_DATA_HOME/systemd" "$XDG_DATA_HOME/dbus-1"; do
+    [[ ! -e $dir ]] || fail "-UnregServer left the folder $dir: $(find "$dir" | head)"
+done
 grep -q "^QXService -UnregServer removes" <<<"$out" || fail "-UnregServer did not say what it removes"
 grep -qF "every recording" <<<"$out" || fail "-UnregServer did not name the recordings"
 grep -qF "QXSettings.dat) and everything else in $data" <<<"$out" || fail "-UnregServer did not name the data folder $data"

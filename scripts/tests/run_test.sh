@@ -10,7 +10,11 @@
 #   second      a second run on the same session while the first serves: it is refused,
 #               says so and never calls itself ready; the first one serves on
 #   startup-stop  Ctrl-C on the run's terminal while the daemon starts: the daemon ends
-#               cleanly, the driver stand-in after it
+#               cleanly, the driver stand-in after it; startup-stop-private the same
+#               without a session of the user's (the private environment's teardown waits
+#               for the run's own order)
+#   crash-report  no session of the user's: the daemon crashes; its report is kept in the
+#               user's state folder and the run says where
 # Every case also checks that "ready" means a call reaches the daemon, and that the block
 # of exports reaches it from outside. Exit 77 skips.
 set -euo pipefail
@@ -182,11 +186,14 @@ desktop)
     module=$(pactl list short modules | awk '/sink_name=tonquil/ {print $1}')
     pactl unload-module "$module"
     pactl list sinks | grep -q 'Tonquil Audio' && fail "the output is still there"
-    unset DISPLAY
+    unset DISPLAY TONQUIL_DATA_DIR TONQUIL_RUNTIME_DIR
     start_run desktop
     wait_ready desktop
     pactl list sinks | grep -q 'Description: Tonquil Audio Device' || fail "the run did not add the output"
     [[ $(pactl get-default-sink) == tonquil ]] || fail "the added output is not the default"
+    # The block names the data and runtime folders, also where nothing set them.
+    grep -q '^export TONQUIL_DATA_DIR=' "$BASE/desktop.out" || fail "the block names no data folder"
+    grep -q '^export TONQUIL_RUNTIME_DIR=' "$BASE/desktop.out" || fail "the block names no runtime folder"
     ok Record >/dev/null
     ok StopRecord >/dev/null
     stop_run desktop
@@ -218,12 +225,17 @@ second)
     ok GetCurrentState >/dev/null
     stop_run first
     ;;
-startup-stop)
+startup-stop | startup-stop-private)
     command -v pulseaudio >/dev/null || { echo "SKIP: pulseaudio is not installed"; exit 77; }
-    if [[ -z ${RUN_TEST_INSIDE:-} ]]; then
-        RUN_TEST_INSIDE=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+    if [[ $CASE == startup-stop ]]; then
+        if [[ -z ${RUN_TEST_INSIDE:-} ]]; then
+            RUN_TEST_INSIDE=1 exec bash "$ROOT/scripts/testenv" bash "$0" "$@"
+        fi
+        [[ -n ${PULSE_SERVER:-} ]] || { echo "SKIP: no sound server"; exit 77; }
+    else
+        as_user_without_session
+        export TONQUIL_DATA_DIR=$HOME/.local/share
     fi
-    [[ -n ${PULSE_SERVER:-} ]] || { echo "SKIP: no sound server"; exit 77; }
     unset DISPLAY
     # A terminal of its own: Ctrl-C reaches every process of its foreground group.
     setsid env --default-signal=INT,QUIT bash "$ROOT/scripts/run" >"$BASE/early.out" 2>"$BASE/early.err" </dev/null &
@@ -237,7 +249,10 @@ startup-stop)
         sleep 0.1
     done
     [[ -e $lock ]] || fail "the daemon did not take its lock within 300 s"
-    driver=$(pgrep -P "$RUN_PID" -x tonquil-audio-d) || fail "the run has no driver stand-in"
+    driver=$(pgrep -x tonquil-audio-d | while read -r p; do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "TONQUIL_DATA_DIR=$TONQUIL_DATA_DIR" && echo "$p"
+    done) || true
+    [[ -n $driver ]] || fail "the run has no driver stand-in"
     kill -INT -- "-$RUN_PID"
     for ((i = 0; i < 1200; i++)); do kill -0 "$RUN_PID" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$RUN_PID" 2>/dev/null && fail "scripts/run did not end within 120 s of Ctrl-C"
@@ -249,10 +264,29 @@ startup-stop)
     fi
     # The daemon finishes its start and ends as at any other stop; the driver goes after it.
     grep -q 'QXService ended with exit status 0' "$BASE/early.err" || fail "a Ctrl-C during the start failed the daemon"
-    ((status == 0)) || fail "scripts/run ended with exit status $status"
+    # (without a session the private environment ends as interrupted: 130)
+    ((status == 0)) || [[ $CASE == startup-stop-private && $status == 130 ]] || fail "scripts/run ended with exit status $status"
     grep -q '^tonquil-audio-driver: stopped (Terminated)' "$BASE/early.err" || fail "the driver did not end after the daemon"
     kill -0 "$driver" 2>/dev/null && fail "the driver stand-in (pid $driver) outlived the run"
-    pactl list sinks | grep -q 'Tonquil Audio' || fail "the session's own output went with the run"
+    [[ $CASE == startup-stop ]] && { pactl list sinks | grep -q 'Tonquil Audio' || fail "the session's own output went with the run"; }
+    ;;
+crash-report)
+    command -v pulseaudio >/dev/null || { echo "SKIP: pulseaudio is not installed"; exit 77; }
+    as_user_without_session
+    unset DISPLAY
+    start_run crashed
+    wait_ready crashed
+    daemon=$(sed -n 's/^run: QXService (pid \([0-9]*\)) is starting.*/\1/p' "$BASE/crashed.err")
+    [[ -n $daemon ]] || fail "no daemon pid"
+    kill -SEGV "$daemon"
+    for ((i = 0; i < 1200; i++)); do kill -0 "$RUN_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$RUN_PID" 2>/dev/null && fail "scripts/run did not end within 120 s of the crash"
+    wait "$RUN_PID" || true
+    RUN_PID=
+    kept=$HOME/.local/state/Tonquil/QXService.dmp
+    [[ -s $kept ]] || fail "no crash report in $kept"
+    grep -q "^run: QXService crashed; its crash report is $kept" "$BASE/crashed.err" || fail "the run did not say where the report is"
+    note "the crash report is kept in $kept"
     ;;
 *)
     echo "unknown case $CASE" >&2

@@ -11,6 +11,8 @@
 #include "log/DirUtils.h"
 #include "log/KErrorLog.h"
 #include "log/Trace.h"
+#include "ipc/common/Names.h"
+#include "platform/core/SystemMessage.h"
 #include "platform/core/Text.h"
 #include "platform/core/Thread.h"
 #include "platform/driver/DriverProtocol.h"
@@ -127,13 +129,23 @@ bool CQXServiceModule::ParseCommandLine(const std::vector<std::string>& args, HR
             return true;
         case EServiceAction::UnregServer:
             SayWhatUnregServerRemoves();
+        {
             *result = UnregisterServer();
-            if (SUCCEEDED(*result))
+            // Success is what is gone, not what was tried: anything left is
+            // named with the way to remove it.
+            const std::vector<std::string> left = WhatUnregServerLeft();
+            if (!left.empty() && SUCCEEDED(*result)) *result = E_FAIL;
+            if (SUCCEEDED(*result)) {
                 std::printf("QXService: unregistered and removed\n");
-            else
+            } else {
                 std::printf("QXService: -UnregServer failed (0x%08X); see the messages above\n",
                             static_cast<unsigned>(*result));
+                if (!left.empty()) std::printf("QXService: left behind:\n");
+                for (const auto& line : left) std::printf("  %s\n", line.c_str());
+            }
+            std::fflush(stdout);
             return false;
+        }
         case EServiceAction::RegServer:
             *result = RegisterServer(false);
             return false;
@@ -152,7 +164,23 @@ HRESULT CQXServiceModule::Start() {
     if (!m_stop) m_stop = std::make_unique<plat::svc::StopRequests>();
     HRESULT hr = Run();
     if (m_bService) LogEvent("Service stopped");
+    if (FAILED(hr)) {
+        // The log holds the details, but a user who started the program
+        // reads the terminal: it says why the program ended.
+        std::u16string text;
+        plat::FormatSystemMessage(hr, &text);
+        std::string message = plat::ToUtf8(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+            message.pop_back();
+        std::fprintf(stderr, "QXService: cannot serve: %s (0x%08X %s); the log %s has the details\n",
+                     m_whyNotServing.empty() ? "the start failed" : m_whyNotServing.c_str(), static_cast<unsigned>(hr),
+                     message.c_str(), plat::ToUtf8(KErrorLog::Instance().LogFilePath()).c_str());
+    }
     return hr;
+}
+
+void CQXServiceModule::NotServing(std::string why, HRESULT) {
+    if (m_whyNotServing.empty()) m_whyNotServing = std::move(why);
 }
 
 void CQXServiceModule::Pause(DWORD ms) {
@@ -208,6 +236,7 @@ HRESULT CQXServiceModule::Run() {
     // One engine per user: a second daemon ends here, before it touches the cache.
     if (QX_FAILED(hr, TakeInstanceLock(), u"Another QXService is running")) {
         LogEvent("QXService is already running");
+        NotServing("another QXService is running for this user or this data folder", hr);
         return hr;
     }
     // Only the one instance begins a new log; the previous run's log (with the
@@ -217,13 +246,18 @@ HRESULT CQXServiceModule::Run() {
     cacheFolder::RemoveLeftovers(GetAppDataDir().Str());
     EnsureDriverStandIn();
     std::unique_ptr<ipc::ServiceExporter> exporter;
-    if (QX_FAILED(hr, ipc::ServiceExporter::Create(&exporter), u"Co initialize ex was failed")) return hr;
+    if (QX_FAILED(hr, ipc::ServiceExporter::Create(&exporter), u"Co initialize ex was failed")) {
+        NotServing("the D-Bus session bus cannot be reached (DBUS_SESSION_BUS_ADDRESS)", hr);
+        return hr;
+    }
     plat::SetProcessPriorityHigh();
 
     KAudioController* created = nullptr;
     if (QX_FAILED(hr, KAudioController::Create(KControllerComponents::Engine(), &created),
-                  u"Co create instance was failed"))
+                  u"Co create instance was failed")) {
+        NotServing("the engine could not be built (its cache, settings or sound devices)", hr);
         return hr;
+    }
     m_pAudioController = created;  // the first client reference
 
     HRESULT runHr = S_OK;
@@ -235,12 +269,18 @@ HRESULT CQXServiceModule::Run() {
                   u"Getting interface of IQXListener was failed")) {
         // An engine that was built is stopped, never left running at exit.
         runHr = hr;
+        NotServing(std::string("the engine could not be published on the session bus as ") + ipc::kServiceName, hr);
     } else {
         plat::svc::NotifyServiceManager("READY=1");
         plat::svc::NotifyServiceManager("STATUS=Serving");
         link = std::make_unique<KPipeServer>(listener.Get());
         if (QX_FAILED(hr, link->StartStop(), u"StartStop was failed")) {
             runHr = hr;
+            std::string device;
+            plat::drv::DeviceSocketPath(plat::drv::kDevicePath, &device);
+            NotServing("no driver: its device " + device + " cannot be opened (start " + kDriverProgram +
+                           ", or install it with Tavrin /install)",
+                       hr);
             Pause(kNoDriverPauseMs);
         } else {
             for (;;) {
@@ -253,11 +293,12 @@ HRESULT CQXServiceModule::Run() {
                 // Nobody can reach the engine any more: stop it, and say so.
                 LogEvent("The session bus is gone; stopping");
                 runHr = RPC_E_DISCONNECTED;
+                NotServing("the session bus is gone", runHr);
                 break;
             }
             plat::svc::NotifyServiceManager("STOPPING=1");
-            TQ_TRACE_HR("E_FAIL");
-            TQ_REPORT(EC_INTERNAL, E_FAIL, u"Service normaly stopped");
+            // A normal stop: noted, never logged as an error.
+            TQ_NOTE(u"Service normaly stopped");
             LogEvent("Service normaly stopped");
             if (QX_FAILED(hr, link->StartStop(), u"StartStop was failed")) {
                 // The shutdown goes on.

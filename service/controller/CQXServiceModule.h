@@ -9,7 +9,8 @@
 //   QXService -Service      the same
 //   QXService -UnregServer  drop the cache, stop and unregister everything
 //
-// Exit status 0 on success, 1 on any failure.
+// Exit status 0 on success, 1 on any failure (2 on bad usage, refused before
+// the module is built).
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,10 +99,17 @@ private:
     void StopRunningService();
     // Waits ms, or less when a stop request comes.
     void Pause(DWORD ms);
+    // Why the process does not serve, for the user (said when Run fails).
+    void NotServing(std::string why, HRESULT hr);
+    // What -UnregServer left behind, each with the way to remove it.
+    std::vector<std::string> WhatUnregServerLeft();
 
     bool m_bService = false;
     std::unique_ptr<plat::svc::StopRequests> m_stop;
     bool m_bStopDuringPause = false;
+    std::string m_whyNotServing;
+    bool m_driverRemoved = true;
+    std::string m_cacheDirLeft;  // the cache's "QXCache" that -UnregServer could not remove
     plat::ComPtr<IAudioController> m_pAudioController;
     plat::svc::InstanceLock m_instanceLock;
     plat::svc::InstanceLock m_dataLock;  // the data folder's, beside the per-user one

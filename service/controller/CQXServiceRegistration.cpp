@@ -91,7 +91,10 @@ bool CQXServiceModule::RunInstaller(const char* verb) {
 }
 
 BOOL CQXServiceModule::SetupAudioDriver() { return RunInstaller("/install") ? TRUE : FALSE; }
-BOOL CQXServiceModule::RemoveAudioDriver() { return RunInstaller("/uninstall") ? TRUE : FALSE; }
+BOOL CQXServiceModule::RemoveAudioDriver() {
+    m_driverRemoved = RunInstaller("/uninstall");
+    return m_driverRemoved ? TRUE : FALSE;
+}
 
 HRESULT CQXServiceModule::RegisterServer(bool) {
     // "Service" and "RegServer" register the same per-user service here.
@@ -156,7 +159,10 @@ void CQXServiceModule::DeleteStoredFiles(const std::u16string& cacheDir, BOOL* r
     // unfinished replacements, the write probe), so that "QXCache" can go;
     // anything else a user put there stays, and keeps the folder.
     if (FAILED(cacheFolder::DeleteOwnFiles(plat::ToUtf16(dir)))) *result = FALSE;
-    if (plat::PathExists(plat::ToUtf16(dir + "/QXCache"))) *result = FALSE;
+    if (plat::PathExists(plat::ToUtf16(dir + "/QXCache"))) {
+        *result = FALSE;
+        m_cacheDirLeft = dir + "/QXCache";
+    }
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) *result = FALSE;
 }
 
@@ -214,5 +220,48 @@ HRESULT CQXServiceModule::UnregisterServer() {
         }
     }
     if (manager) plat::svc::UserSystemctl({"daemon-reload"});
+    // The folders the registrations were written into go too when nothing
+    // else is left in them.
+    const std::string data = plat::svc::UserDataHome();
+    if (!data.empty()) {
+        cacheFolder::RemoveFolders({plat::ToUtf16(plat::svc::UserUnitDir()), plat::ToUtf16(data + "/systemd"),
+                                    plat::ToUtf16(plat::svc::DBusServiceDir()),
+                                    plat::ToUtf16(plat::svc::DBusInterfaceDir()), plat::ToUtf16(data + "/dbus-1")});
+    }
     return hr;
+}
+
+std::vector<std::string> CQXServiceModule::WhatUnregServerLeft() {
+    std::vector<std::string> left;
+    const std::string driverUnit =
+        plat::svc::UserUnitDir().empty() ? std::string() : plat::svc::UserUnitDir() + "/" + kDriverUnitName;
+    struct stat st {};
+    if (!m_driverRemoved || (!driverUnit.empty() && ::lstat(driverUnit.c_str(), &st) == 0)) {
+        const char* name = InstallerName(m_machine.empty() ? Machine() : m_machine);
+        std::string installer = plat::svc::FindProgram(name ? name : "Tavrin");
+        if (installer.empty()) installer = name ? name : "Tavrin";
+        left.push_back("the output \"Tonquil Audio Device\" and the driver stand-in's service " +
+                       (driverUnit.empty() ? std::string(kDriverUnitName) : driverUnit) +
+                       ": once the sound server answers, run " + installer +
+                       " /uninstall, or QXService -UnregServer again");
+    }
+    const std::string files[] = {
+        plat::svc::UserUnitDir() + "/" + kUnitName,
+        plat::svc::DBusServiceDir() + "/" + kActivationFileName,
+        plat::svc::DBusInterfaceDir() + "/" + kInterfaceFileName,
+    };
+    for (const auto& path : files) {
+        if (!plat::svc::UserDataHome().empty() && ::lstat(path.c_str(), &st) == 0)
+            left.push_back(path + ": remove it with rm " + QuoteShellWord(path));
+    }
+    const std::string dataDir = plat::ToUtf8(GetAppDataDir().Str());
+    if (::lstat(dataDir.c_str(), &st) == 0)
+        left.push_back("the data folder " + dataDir + ": remove it with rm -r " + QuoteShellWord(dataDir));
+    if (!m_cacheDirLeft.empty())
+        left.push_back("the cache folder " + m_cacheDirLeft + " (it holds files that are not Tonquil's): remove it with rm -r " +
+                       QuoteShellWord(m_cacheDirLeft));
+    pid_t pid = 0;
+    if (ipc::ServiceProcessId(&pid) == S_OK && pid > 0)
+        left.push_back("QXService (pid " + std::to_string(pid) + ") still serves: stop it with kill " + std::to_string(pid));
+    return left;
 }

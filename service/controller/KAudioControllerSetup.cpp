@@ -266,8 +266,9 @@ HRESULT KAudioController::InitPlay() {
         }
         plat::Bstr strDev(bstrDevice);
         InitializePlayers(strDev);
-        TQ_TRACE_HR("E_FAIL");
-        TQ_REPORT(EC_INTERNAL, E_FAIL, u" Initialize device done");
+        // Noted whether or not the players took the device (each failure
+        // was logged on its own): the note is no failure of its own.
+        TQ_NOTE(u" Initialize device done");
         if (TQ_FAILED(hr, m_pSettings->SetAudioDevice(bstrDevice))) {
             TQ_REPORT(EC_INTERNAL, hr, u"Setting audio device to settings was failed");
         }

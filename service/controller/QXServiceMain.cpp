@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "log/KErrorLog.h"
 #include "platform/service/ProgramInfo.h"
@@ -31,14 +33,22 @@ constexpr const char* kUsage =
     "  -h, --help     print this text;  --version  print the version\n"
     "A switch begins with \"-\" or \"/\" and may be written in any case.\n"
     "Data: $TONQUIL_DATA_DIR, else $XDG_DATA_HOME, else ~/.local/share, in the folder \"Tonquil\".\n"
-    "Exit status 0 on success, 1 on failure.\n";
+    "Exit status 0 on success, 1 on failure, 2 on bad usage.\n";
 
 // Asked only for its usage or its version, the program answers before
 // anything is built: the error log built next would recreate its file, and
 // the running daemon's log with it. The C library hands the program's
 // arguments to its constructors.
+// A word that is no switch of the program is refused the same way, before
+// anything starts: a mistyped switch must not start the daemon.
 __attribute__((constructor(101))) void AnswerInfoSwitchesFirst(int argc, char** argv) {
     if (plat::svc::AnswerInfoSwitches(argc, argv, "QXService", kUsage)) std::exit(0);
+    std::vector<std::string> unknown;
+    ParseSwitches(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &unknown);
+    if (unknown.empty()) return;
+    for (const auto& w : unknown) std::fprintf(stderr, "QXService: \"%s\" is no switch of this program\n", w.c_str());
+    std::fputs(kUsage, stderr);
+    std::exit(2);
 }
 
 // A stop request that comes while the process is still starting waits for
