@@ -90,6 +90,17 @@ bool VirtualSoundSystem::SetFrozen(const GUID& guid, bool frozen) {
     return false;
 }
 
+bool VirtualSoundSystem::SetAheadMs(const GUID& guid, DWORD ms) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& d : m_devices) {
+        if (d->Guid() == guid) {
+            d->SetAheadMs(ms);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool VirtualSoundSystem::SetGenerator(const GUID& guid, SoundGenerator generator) {
     std::lock_guard<std::mutex> g(m_lock);
     for (const auto& d : m_devices) {

@@ -42,6 +42,8 @@ public:
     bool RemoveDevice(const GUID& guid);
     // Cursors of the device's buffers stand still (status unchanged) while frozen.
     bool SetFrozen(const GUID& guid, bool frozen);
+    // How far the output's write cursor runs ahead of its play cursor (see VirtualDevice).
+    bool SetAheadMs(const GUID& guid, DWORD ms);
     bool SetGenerator(const GUID& guid, SoundGenerator generator);
     // What the output has played (the newest bytes up to the limit, 64 MiB by default).
     std::vector<uint8_t> Rendered(const GUID& guid) const;

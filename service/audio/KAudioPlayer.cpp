@@ -202,6 +202,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_bOvertaken = false;
     m_bHeld = false;
     m_vHeldOver.clear();
+    m_dwLargestAhead = 0;  // a new device takes its own way ahead
     SetBuffer(std::move(buffer));
     WakeFeeder();
     // The device stays referenced while its ring is in use.
@@ -314,9 +315,11 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
             // A live feed comes at the device's own pace and never wins back
             // a lead: from the live edge it would stay a hair ahead of what
             // the device takes, and every late block would be another gap in
-            // the sound. It goes on a start's lead ahead, over silence.
-            if (m_bLiveFeed && m_dwQueued < StartLead()) {
-                const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
+            // the sound. It goes on a start's lead ahead, over silence, or
+            // on what the device may take at once and the slack where that
+            // is more (see OvertakenLead).
+            if (m_bLiveFeed && m_dwQueued < OvertakenLead()) {
+                const DWORD gap = (OvertakenLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
                 if (FAILED(hr = SilenceRing(*buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)")))
                     return hr;
                 m_dwWritePos = (m_dwWritePos + gap) % size;
@@ -428,6 +431,8 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     }
     const DWORD moved = plat::RingDistance(m_dwSeenPlayPos, dwPlayPos, size);
     m_dwSeenPlayPos = dwPlayPos;
+    const DWORD ahead = std::min(plat::RingDistance(dwPlayPos, dwWritePos, size), m_dwLiveStart);
+    m_dwLargestAhead = std::max(m_dwLargestAhead, ahead);
     if (m_bOvertaken) return;
     if (moved >= m_dwQueued || InsideCommitted(m_dwWritePos, dwPlayPos, dwWritePos)) {
         m_dwQueued = 0;
@@ -651,7 +656,11 @@ bool KAudioPlayer::LongTurn() {
 
 DWORD KAudioPlayer::StartLead() const { return m_bLiveFeed ? m_dwLiveStart : m_dwChunkSize; }
 
-DWORD KAudioPlayer::LiveLead() const { return std::max(m_dwLiveStart, m_dwLargestBlock) + m_dwLiveSlack; }
+DWORD KAudioPlayer::LiveLead() const {
+    return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack;
+}
+
+DWORD KAudioPlayer::OvertakenLead() const { return std::max(StartLead(), DeviceLead() + m_dwLiveSlack); }
 
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);

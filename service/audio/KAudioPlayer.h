@@ -71,7 +71,8 @@ public:
     // as delay for as long as the ring plays: a device late to start, a burst
     // as the ring started, a device clock slower than the feed's. Silence
     // that comes while the lead is longer is passed over, down to a start's
-    // lead (or the feed's largest step) and kLiveSlackMs, which costs
+    // lead (or the feed's largest step, or what the device may take at once
+    // where that is more) and kLiveSlackMs, which costs
     // nothing that is heard; sound is passed over only after a device that
     // started so late that more than
     // kLateStartChunks were queued (see PlayData). A feed the device
@@ -117,7 +118,14 @@ private:
     // What a stopped ring needs queued to start (under m_hMutex): a chunk,
     // or kLiveStartMs for a live feed.
     DWORD StartLead() const;
+    // The lead a live feed's silence is passed over down to: a start's, the
+    // feed's largest step, or what the device holds taken and may take at
+    // once (DeviceLead), whichever is most, and kLiveSlackMs.
     DWORD LiveLead() const;
+    // What a live feed the device overtook goes on ahead of it: a start's
+    // lead, or what the device holds taken and takes at once and the slack.
+    DWORD OvertakenLead() const;
+    DWORD DeviceLead() const { return 2 * m_dwLargestAhead; }
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
     // Whether the play thread has nothing to do until the player is fed or
@@ -183,6 +191,13 @@ private:
     // kLiveSlackMs beyond a start's lead or the feed's largest step so far.
     DWORD m_dwLiveSlack = 0;
     DWORD m_dwLargestBlock = 0;
+    // The most the device was seen to keep taken ahead of its play cursor
+    // (up to a start's lead). A sound server hands a stream's sound over
+    // some 50 ms ahead and plays it in steps of its period, a late one two
+    // at once: it may take that much again before the feed comes. A live
+    // lead cut to less than twice it was overtaken whenever the device took
+    // a step before the feed came, and each time the sound had a hole.
+    DWORD m_dwLargestAhead = 0;
     // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
     DWORD m_dwLiveStart = 0;
     // Paused while its ring played: what is queued is sound still to be
