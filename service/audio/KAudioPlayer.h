@@ -139,8 +139,20 @@ private:
     HRESULT ResumeWhenQueued();
     // Starts the ring (under m_hMutex); S_OK or the device's failure, reported.
     HRESULT PlayRing(plat::SoundPlaybackBuffer& buffer);
-    // How much of the left bytes of a live feed's block (from `from`) is
-    // passed over, given the room the ring has (under m_hMutex).
+    // PlayData's steps (under m_hMutex), each with the state it owns:
+    // pad: a feed the device overtook goes on at the live edge, a live one
+    // OvertakenLead ahead over silence (the write position, what is queued,
+    // the overtaken mark);
+    HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
+    // feed: copies up to `room` bytes into the ring; S_FALSE when the device
+    // overtook the feed meanwhile (the write position, what is queued);
+    HRESULT FeedRing(plat::SoundPlaybackBuffer& buffer, bool playing, DWORD room, const BYTE** from, DWORD* left);
+    // drop: what a held ring has no room for waits, at most a ring of it
+    // (m_vHeldOver);
+    void HoldOver(const BYTE* from, DWORD left);
+    // trim: how much of the left bytes of a live feed's block (from `from`)
+    // is passed over, given the room the ring has: a late start's excess,
+    // and silence while the lead is longer than LiveLead (m_dwPassOver).
     DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room);
     HRESULT ReleaseBuffer();
     std::shared_ptr<plat::SoundPlaybackBuffer> Buffer() const { return m_pPlayBuffer.Get(); }
