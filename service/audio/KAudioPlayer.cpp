@@ -370,11 +370,9 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
     // A live feed comes at the device's own pace and never wins back
     // a lead: from the live edge it would stay a hair ahead of what
     // the device takes, and every late block would be another gap in
-    // the sound. It goes on a start's lead ahead, over silence, or
-    // on what the device may take at once and the slack where that
-    // is more (see OvertakenLead).
-    if (m_bLiveFeed && m_dwQueued < OvertakenLead()) {
-        const DWORD gap = (OvertakenLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
+    // the sound. It goes on a start's lead ahead, over silence.
+    if (m_bLiveFeed && m_dwQueued < StartLead()) {
+        const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
         const HRESULT hr = SilenceRing(buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)");
         if (FAILED(hr)) return hr;
         m_dwWritePos = (m_dwWritePos + gap) % size;
@@ -676,13 +674,13 @@ bool KAudioPlayer::LongTurn() {
            (dwStatus & plat::DSBSTATUS_PLAYING);
 }
 
-DWORD KAudioPlayer::StartLead() const { return m_bLiveFeed ? m_dwLiveStart : m_dwChunkSize; }
+DWORD KAudioPlayer::StartLead() const {
+    return m_bLiveFeed ? std::max(m_dwLiveStart, DeviceLead() + m_dwLiveSlack) : m_dwChunkSize;
+}
 
 DWORD KAudioPlayer::LiveLead() const {
     return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack;
 }
-
-DWORD KAudioPlayer::OvertakenLead() const { return std::max(StartLead(), DeviceLead() + m_dwLiveSlack); }
 
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);

@@ -116,15 +116,14 @@ private:
     bool LongTurn();
     DWORD ChunkMs() const;
     // What a stopped ring needs queued to start (under m_hMutex): a chunk,
-    // or kLiveStartMs for a live feed.
+    // or for a live feed kLiveStartMs, or what its device may take at once
+    // (DeviceLead) and kLiveSlackMs where that is more; an overtaken live
+    // feed goes on as far ahead.
     DWORD StartLead() const;
     // The lead a live feed's silence is passed over down to: a start's, the
     // feed's largest step, or what the device holds taken and may take at
     // once (DeviceLead), whichever is most, and kLiveSlackMs.
     DWORD LiveLead() const;
-    // What a live feed the device overtook goes on ahead of it: a start's
-    // lead, or what the device holds taken and takes at once and the slack.
-    DWORD OvertakenLead() const;
     DWORD DeviceLead() const { return 2 * m_dwLargestAhead; }
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
@@ -141,7 +140,7 @@ private:
     HRESULT PlayRing(plat::SoundPlaybackBuffer& buffer);
     // PlayData's steps (under m_hMutex), each with the state it owns:
     // pad: a feed the device overtook goes on at the live edge, a live one
-    // OvertakenLead ahead over silence (the write position, what is queued,
+    // a start's lead ahead over silence (the write position, what is queued,
     // the overtaken mark);
     HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
     // feed: copies up to `room` bytes into the ring; S_FALSE when the device
