@@ -72,6 +72,8 @@ public:
 private:
     GUID AddDevice(const std::u16string& description, bool capture, SoundGenerator generator);
     std::shared_ptr<VirtualDevice> Find(const GUID* guid, bool capture) const;
+    // Runs action on the device (listed or gone) under the lock; false for an unknown GUID.
+    bool WithDevice(const GUID& guid, const std::function<void(VirtualDevice&)>& action);
     HRESULT Enumerate(bool capture, SoundEnumCallback callback, void* context);
     void Register(std::weak_ptr<VirtualTickable> buffer);
     HRESULT TickerLoop();
