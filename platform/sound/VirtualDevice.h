@@ -36,6 +36,11 @@ public:
     void SetGone() { m_gone = true; }
     bool IsFrozen() const { return m_frozen.load(); }
     void SetFrozen(bool frozen) { m_frozen = frozen; }
+    // How far an output's write cursor runs ahead of its play cursor while it
+    // plays: 10 ms, as a sound card takes it; a sound server takes more
+    // (some 50 ms), in the steps of its own period.
+    DWORD AheadMs() const { return m_aheadMs.load(); }
+    void SetAheadMs(DWORD ms) { m_aheadMs = ms; }
     // Whether buffers of this device move with the clock.
     bool Runs() const { return !m_gone.load() && !m_frozen.load(); }
 
@@ -64,6 +69,7 @@ private:
     Registrar m_registrar;
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_frozen{false};
+    std::atomic<DWORD> m_aheadMs{10};
 
     mutable std::mutex m_lock;  // innermost: taken under a buffer's lock
     std::deque<uint8_t> m_rendered;

@@ -11,9 +11,7 @@ namespace plat {
 bool VirtualPlaybackBuffer::Allocate(DWORD bytes) {
     if (!VirtualBuffer::Allocate(bytes)) return false;
     std::lock_guard<std::mutex> g(m_lock);
-    DWORD lead = FormatBytesForMs(m_format, 10);
-    if (lead == 0) lead = m_format.nBlockAlign;
-    m_lead = std::min(lead, bytes - m_format.nBlockAlign);
+    m_limit = bytes - m_format.nBlockAlign;
     return true;
 }
 
@@ -29,7 +27,10 @@ HRESULT VirtualPlaybackBuffer::GetCurrentPosition(DWORD* pdwPlay, DWORD* pdwWrit
     if (HRESULT hr = m_faults->Take(VirtualCall::GetCurrentPosition); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(m_lock);
     if (pdwPlay) *pdwPlay = m_play;
-    if (pdwWrite) *pdwWrite = m_running ? (m_play + std::min(m_lead, Unlocked())) % m_ring.Size() : m_play;
+    DWORD lead = FormatBytesForMs(m_format, m_device->AheadMs());
+    if (lead == 0) lead = m_format.nBlockAlign;
+    lead = std::min(lead, m_limit);
+    if (pdwWrite) *pdwWrite = m_running ? (m_play + std::min(lead, Unlocked())) % m_ring.Size() : m_play;
     return S_OK;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A playback ring of the virtual backend. While it plays, the play cursor
 // moves with the virtual clock at the format's byte rate; the bytes it
-// passes go to the device's rendered output. The write cursor runs 10 ms
-// ahead while playing and sits on the play cursor while stopped. Neither
+// passes go to the device's rendered output. The write cursor runs the
+// device's lead (10 ms unless set) ahead while playing and sits on the play cursor while stopped. Neither
 // cursor passes the start of a span a writer holds locked.
 #include "platform/sound/VirtualBuffer.h"
 
@@ -27,7 +27,7 @@ private:
 
     std::vector<uint8_t> m_out;
     DWORD m_play = 0;
-    DWORD m_lead = 0;
+    DWORD m_limit = 0;  // the most the write cursor may lead: the ring less a block
 };
 
 }  // namespace plat

@@ -79,26 +79,27 @@ bool VirtualSoundSystem::RemoveDevice(const GUID& guid) {
     return false;
 }
 
-bool VirtualSoundSystem::SetFrozen(const GUID& guid, bool frozen) {
+bool VirtualSoundSystem::WithDevice(const GUID& guid, const std::function<void(VirtualDevice&)>& action) {
     std::lock_guard<std::mutex> g(m_lock);
     for (const auto& d : m_devices) {
         if (d->Guid() == guid) {
-            d->SetFrozen(frozen);
+            action(*d);
             return true;
         }
     }
     return false;
 }
 
+bool VirtualSoundSystem::SetFrozen(const GUID& guid, bool frozen) {
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetFrozen(frozen); });
+}
+
+bool VirtualSoundSystem::SetAheadMs(const GUID& guid, DWORD ms) {
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetAheadMs(ms); });
+}
+
 bool VirtualSoundSystem::SetGenerator(const GUID& guid, SoundGenerator generator) {
-    std::lock_guard<std::mutex> g(m_lock);
-    for (const auto& d : m_devices) {
-        if (d->Guid() == guid) {
-            d->SetGenerator(std::move(generator));
-            return true;
-        }
-    }
-    return false;
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetGenerator(std::move(generator)); });
 }
 
 std::vector<uint8_t> VirtualSoundSystem::Rendered(const GUID& guid) const {

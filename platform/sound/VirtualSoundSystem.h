@@ -42,6 +42,8 @@ public:
     bool RemoveDevice(const GUID& guid);
     // Cursors of the device's buffers stand still (status unchanged) while frozen.
     bool SetFrozen(const GUID& guid, bool frozen);
+    // How far the output's write cursor runs ahead of its play cursor (see VirtualDevice).
+    bool SetAheadMs(const GUID& guid, DWORD ms);
     bool SetGenerator(const GUID& guid, SoundGenerator generator);
     // What the output has played (the newest bytes up to the limit, 64 MiB by default).
     std::vector<uint8_t> Rendered(const GUID& guid) const;
@@ -70,6 +72,8 @@ public:
 private:
     GUID AddDevice(const std::u16string& description, bool capture, SoundGenerator generator);
     std::shared_ptr<VirtualDevice> Find(const GUID* guid, bool capture) const;
+    // Runs action on the device (listed or gone) under the lock; false for an unknown GUID.
+    bool WithDevice(const GUID& guid, const std::function<void(VirtualDevice&)>& action);
     HRESULT Enumerate(bool capture, SoundEnumCallback callback, void* context);
     void Register(std::weak_ptr<VirtualTickable> buffer);
     HRESULT TickerLoop();

@@ -202,6 +202,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_bOvertaken = false;
     m_bHeld = false;
     m_vHeldOver.clear();
+    m_dwLargestAhead = 0;  // a new device takes its own way ahead
     SetBuffer(std::move(buffer));
     WakeFeeder();
     // The device stays referenced while its ring is in use.
@@ -302,37 +303,14 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
         const DWORD size = m_dwBufferSize;
         const bool playing = (dwStatus & plat::DSBSTATUS_PLAYING) != 0;
         FollowCursors(dwPlayPos, dwWritePos, playing);
-        if (m_bOvertaken) {
-            // The feed fell behind the device (a stall longer than what was
-            // queued): the bytes at the write position were heard already,
-            // as silence. The feed goes on at the live edge, right after what
-            // the device has taken, so that nothing is played twice and the
-            // delay does not grow by the ring.
-            m_dwWritePos = dwWritePos;
-            m_dwQueued = plat::RingDistance(dwPlayPos, dwWritePos, size);
-            m_bOvertaken = false;
-            // A live feed comes at the device's own pace and never wins back
-            // a lead: from the live edge it would stay a hair ahead of what
-            // the device takes, and every late block would be another gap in
-            // the sound. It goes on a start's lead ahead, over silence.
-            if (m_bLiveFeed && m_dwQueued < StartLead()) {
-                const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
-                if (FAILED(hr = SilenceRing(*buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)")))
-                    return hr;
-                m_dwWritePos = (m_dwWritePos + gap) % size;
-                m_dwQueued += gap;
-            }
-        }
+        if (m_bOvertaken && FAILED(hr = PadOvertaken(*buffer, dwPlayPos, dwWritePos))) return hr;
         // Equal positions: a stopped ring takes the whole ring again, unless
         // it is held with sound still to be heard.
         DWORD room = playing || m_bHeld
                          ? size - m_dwQueued
                          : (dwPlayPos == m_dwWritePos ? size : plat::RingDistance(m_dwWritePos, dwPlayPos, size));
         if (!playing && m_bHeld && room == 0) {
-            m_vHeldOver.insert(m_vHeldOver.end(), from, from + left);
-            const size_t most = m_dwBufferSize - m_dwBufferSize % m_dwBlockAlign;
-            if (m_vHeldOver.size() > most)
-                m_vHeldOver.erase(m_vHeldOver.begin(), m_vHeldOver.end() - static_cast<std::ptrdiff_t>(most));
+            HoldOver(from, left);
             break;
         }
         if (m_bLiveFeed && playing) {
@@ -369,49 +347,94 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
             if (FAILED(hr = ReadStatus(*buffer, &dwStatus))) return hr;
             continue;
         }
-        LockedSpan span;
-        if (FAILED(hr = LockRing(*buffer, m_dwWritePos, room,
-                                 "m_pPlayBuffer->Lock(m_dwWritePos, dwRoom, &pLockBuffer, &dwLockSize, &pLockBuffer2, &dwLockSize2, 0)",
-                                 &span)))
-            return hr;
-        if (playing) {
-            // The device may have taken the bytes at the write position since
-            // the look above (it takes sound in steps, a feed can come late):
-            // written there now, they would never be heard. It takes nothing
-            // of a locked span, so one more look tells for sure; an overtaken
-            // feed goes on at the live edge.
-            const LockedSpan unwritten{span.p1, span.p2, 0, 0};
-            if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) {
-                UnlockRing(*buffer, unwritten);
-                return hr;
-            }
-            FollowCursors(dwPlayPos, dwWritePos, true);
-            if (m_bOvertaken) {
-                if (FAILED(hr = UnlockRing(*buffer, unwritten))) return hr;
-                continue;
-            }
-        }
-        if (span.p1) {
-            std::memcpy(span.p1, from, span.n1);
-            m_dwWritePos = (m_dwWritePos + span.n1) % size;
-            from += span.n1;
-            left -= span.n1;
-        }
-        if (span.p2) {
-            std::memcpy(span.p2, from, span.n2);
-            m_dwWritePos = (m_dwWritePos + span.n2) % size;
-            from += span.n2;
-            left -= span.n2;
-        }
-        m_dwQueued = std::min(m_dwQueued + span.n1 + span.n2, m_dwBufferSize);
-        if (FAILED(hr = UnlockRing(*buffer, span))) return hr;
-        // A stopped ring is started by the play thread's resume rule.
-        if (!playing && !m_bPaused) {
-            m_hFedEvent.Set();
-            if (m_dwQueued >= StartLead()) m_hChunkQueuedEvent.Set();
-        }
+        hr = FeedRing(*buffer, playing, room, &from, &left);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+// The steps of PlayData, each under m_hMutex.
+
+// Pad: the feed fell behind the device. Owns the write position, what is
+// queued and the overtaken mark.
+HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos) {
+    const DWORD size = m_dwBufferSize;
+    // The feed fell behind the device (a stall longer than what was
+    // queued): the bytes at the write position were heard already,
+    // as silence. The feed goes on at the live edge, right after what
+    // the device has taken, so that nothing is played twice and the
+    // delay does not grow by the ring.
+    m_dwWritePos = dwWritePos;
+    m_dwQueued = plat::RingDistance(dwPlayPos, dwWritePos, size);
+    m_bOvertaken = false;
+    // A live feed comes at the device's own pace and never wins back
+    // a lead: from the live edge it would stay a hair ahead of what
+    // the device takes, and every late block would be another gap in
+    // the sound. It goes on a start's lead ahead, over silence.
+    if (m_bLiveFeed && m_dwQueued < StartLead()) {
+        const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
+        const HRESULT hr = SilenceRing(buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)");
+        if (FAILED(hr)) return hr;
+        m_dwWritePos = (m_dwWritePos + gap) % size;
+        m_dwQueued += gap;
+    }
+    return S_OK;
+}
+
+// Feed: copies what there is room for into the ring at the write position
+// and moves it on; S_FALSE (nothing copied) when the device turned out to
+// have overtaken the feed meanwhile. Owns the write position and what is
+// queued, and tells a stopped ring's play thread what came.
+HRESULT KAudioPlayer::FeedRing(plat::SoundPlaybackBuffer& buffer, bool playing, DWORD room, const BYTE** from,
+                               DWORD* left) {
+    LockedSpan span;
+    HRESULT hr;
+    if (FAILED(hr = LockRing(buffer, m_dwWritePos, room,
+                             "m_pPlayBuffer->Lock(m_dwWritePos, dwRoom, &pLockBuffer, &dwLockSize, &pLockBuffer2, &dwLockSize2, 0)",
+                             &span)))
+        return hr;
+    if (playing) {
+        // The device may have taken the bytes at the write position since
+        // the look above (it takes sound in steps, a feed can come late):
+        // written there now, they would never be heard. It takes nothing
+        // of a locked span, so one more look tells for sure; an overtaken
+        // feed goes on at the live edge.
+        const LockedSpan unwritten{span.p1, span.p2, 0, 0};
+        DWORD dwPlayPos = 0, dwWritePos = 0;
+        if (FAILED(hr = ReadCursors(buffer, &dwPlayPos, &dwWritePos))) {
+            UnlockRing(buffer, unwritten);
+            return hr;
+        }
+        FollowCursors(dwPlayPos, dwWritePos, true);
+        if (m_bOvertaken) {
+            if (FAILED(hr = UnlockRing(buffer, unwritten))) return hr;
+            return S_FALSE;
+        }
+    }
+    for (auto [region, n] : {std::pair{span.p1, span.n1}, std::pair{span.p2, span.n2}}) {
+        if (!region) continue;
+        std::memcpy(region, *from, n);
+        m_dwWritePos = (m_dwWritePos + n) % m_dwBufferSize;
+        *from += n;
+        *left -= n;
+    }
+    m_dwQueued = std::min(m_dwQueued + span.n1 + span.n2, m_dwBufferSize);
+    if (FAILED(hr = UnlockRing(buffer, span))) return hr;
+    // A stopped ring is started by the play thread's resume rule.
+    if (!playing && !m_bPaused) {
+        m_hFedEvent.Set();
+        if (m_dwQueued >= StartLead()) m_hChunkQueuedEvent.Set();
+    }
+    return S_OK;
+}
+
+// Drop: what a held ring has no room for waits, in order, at most a ring's
+// worth of it (the oldest goes). Owns m_vHeldOver.
+void KAudioPlayer::HoldOver(const BYTE* from, DWORD left) {
+    m_vHeldOver.insert(m_vHeldOver.end(), from, from + left);
+    const size_t most = m_dwBufferSize - m_dwBufferSize % m_dwBlockAlign;
+    if (m_vHeldOver.size() > most)
+        m_vHeldOver.erase(m_vHeldOver.begin(), m_vHeldOver.end() - static_cast<std::ptrdiff_t>(most));
 }
 
 void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing) {
@@ -428,6 +451,8 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     }
     const DWORD moved = plat::RingDistance(m_dwSeenPlayPos, dwPlayPos, size);
     m_dwSeenPlayPos = dwPlayPos;
+    const DWORD ahead = std::min(plat::RingDistance(dwPlayPos, dwWritePos, size), m_dwLiveStart);
+    m_dwLargestAhead = std::max(m_dwLargestAhead, ahead);
     if (m_bOvertaken) return;
     if (moved >= m_dwQueued || InsideCommitted(m_dwWritePos, dwPlayPos, dwWritePos)) {
         m_dwQueued = 0;
@@ -649,9 +674,13 @@ bool KAudioPlayer::LongTurn() {
            (dwStatus & plat::DSBSTATUS_PLAYING);
 }
 
-DWORD KAudioPlayer::StartLead() const { return m_bLiveFeed ? m_dwLiveStart : m_dwChunkSize; }
+DWORD KAudioPlayer::StartLead() const {
+    return m_bLiveFeed ? std::max(m_dwLiveStart, DeviceLead() + m_dwLiveSlack) : m_dwChunkSize;
+}
 
-DWORD KAudioPlayer::LiveLead() const { return std::max(m_dwLiveStart, m_dwLargestBlock) + m_dwLiveSlack; }
+DWORD KAudioPlayer::LiveLead() const {
+    return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack;
+}
 
 DWORD KAudioPlayer::ChunkMs() const {
     KLock lock(m_hMutex);

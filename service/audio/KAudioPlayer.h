@@ -71,7 +71,8 @@ public:
     // as delay for as long as the ring plays: a device late to start, a burst
     // as the ring started, a device clock slower than the feed's. Silence
     // that comes while the lead is longer is passed over, down to a start's
-    // lead (or the feed's largest step) and kLiveSlackMs, which costs
+    // lead (or the feed's largest step, or what the device may take at once
+    // where that is more) and kLiveSlackMs, which costs
     // nothing that is heard; sound is passed over only after a device that
     // started so late that more than
     // kLateStartChunks were queued (see PlayData). A feed the device
@@ -115,9 +116,15 @@ private:
     bool LongTurn();
     DWORD ChunkMs() const;
     // What a stopped ring needs queued to start (under m_hMutex): a chunk,
-    // or kLiveStartMs for a live feed.
+    // or for a live feed kLiveStartMs, or what its device may take at once
+    // (DeviceLead) and kLiveSlackMs where that is more; an overtaken live
+    // feed goes on as far ahead.
     DWORD StartLead() const;
+    // The lead a live feed's silence is passed over down to: a start's, the
+    // feed's largest step, or what the device holds taken and may take at
+    // once (DeviceLead), whichever is most, and kLiveSlackMs.
     DWORD LiveLead() const;
+    DWORD DeviceLead() const { return 2 * m_dwLargestAhead; }
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
     // Whether the play thread has nothing to do until the player is fed or
@@ -131,8 +138,20 @@ private:
     HRESULT ResumeWhenQueued();
     // Starts the ring (under m_hMutex); S_OK or the device's failure, reported.
     HRESULT PlayRing(plat::SoundPlaybackBuffer& buffer);
-    // How much of the left bytes of a live feed's block (from `from`) is
-    // passed over, given the room the ring has (under m_hMutex).
+    // PlayData's steps (under m_hMutex), each with the state it owns:
+    // pad: a feed the device overtook goes on at the live edge, a live one
+    // a start's lead ahead over silence (the write position, what is queued,
+    // the overtaken mark);
+    HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
+    // feed: copies up to `room` bytes into the ring; S_FALSE when the device
+    // overtook the feed meanwhile (the write position, what is queued);
+    HRESULT FeedRing(plat::SoundPlaybackBuffer& buffer, bool playing, DWORD room, const BYTE** from, DWORD* left);
+    // drop: what a held ring has no room for waits, at most a ring of it
+    // (m_vHeldOver);
+    void HoldOver(const BYTE* from, DWORD left);
+    // trim: how much of the left bytes of a live feed's block (from `from`)
+    // is passed over, given the room the ring has: a late start's excess,
+    // and silence while the lead is longer than LiveLead (m_dwPassOver).
     DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room);
     HRESULT ReleaseBuffer();
     std::shared_ptr<plat::SoundPlaybackBuffer> Buffer() const { return m_pPlayBuffer.Get(); }
@@ -183,6 +202,13 @@ private:
     // kLiveSlackMs beyond a start's lead or the feed's largest step so far.
     DWORD m_dwLiveSlack = 0;
     DWORD m_dwLargestBlock = 0;
+    // The most the device was seen to keep taken ahead of its play cursor
+    // (up to a start's lead). A sound server hands a stream's sound over
+    // some 50 ms ahead and plays it in steps of its period, a late one two
+    // at once: it may take that much again before the feed comes. A live
+    // lead cut to less than twice it was overtaken whenever the device took
+    // a step before the feed came, and each time the sound had a hole.
+    DWORD m_dwLargestAhead = 0;
     // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
     DWORD m_dwLiveStart = 0;
     // Paused while its ring played: what is queued is sound still to be

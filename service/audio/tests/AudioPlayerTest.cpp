@@ -665,6 +665,85 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
     }
 }
 
+// A sound server takes a live feed's sound some 50 ms ahead of what is
+// heard, in steps of its period (1024 frames), and a late one takes two
+// periods at once after one it missed; the feed comes as the driver's 10 ms
+// records, two at a time. Through a silence, over which the lead is taken
+// back, and the sound after it, the device never overtakes the feed: the
+// sound is heard whole, without silence or a stretch of the ring heard
+// again in it. Each frame of the sound carries its own number.
+TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
+    constexpr DWORD kFrame = 4;
+    constexpr DWORD kRecord = 1920;                           // 10 ms
+    constexpr uint64_t kPeriodUs = 1000000ull * 1024 / 48000;  // 21.3 ms
+    constexpr uint64_t kFeedUs = 20000;                       // two records
+    struct Case {
+        const char* name;
+        DWORD aheadMs;
+        int lateEvery;  // every so many periods the device misses one (0: never)
+    };
+    const Case cases[] = {
+        {"a sound card, 10 ms ahead", 10, 0},
+        {"a sound server, 50 ms ahead", 50, 0},
+        {"a sound server 50 ms ahead, late every seventh period", 50, 7},
+        {"a sound server 50 ms ahead, late every third period", 50, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = KAudioPlayer::Create();
+        player->SetLiveFeed(true);
+        ASSERT_TRUE(sys->SetAheadMs(speakers, c.aheadMs));
+        Open();
+        sys->ClearRendered(speakers);
+        uint32_t number = 0;
+        auto feed = [&](bool sound) {
+            std::vector<BYTE> block(kRecord);
+            for (DWORD f = 0; sound && f < kRecord / kFrame; ++f) {
+                ++number;
+                std::memcpy(&block[f * kFrame], &number, kFrame);
+            }
+            return Feed(std::move(block));
+        };
+        while (player->WritePosition() < LiveStart()) ASSERT_EQ(feed(false), S_OK);
+        ASSERT_EQ(player->StartPlay(), S_OK);
+        ASSERT_TRUE(Playing());
+        // A second of silence, two of sound, then silence again, in steps of
+        // a millisecond: the device takes its periods, the feed its records.
+        uint64_t nextPeriod = kPeriodUs, nextFeed = kFeedUs, owed = 0;
+        int period = 0;
+        for (uint64_t us = 1000; us <= 3500000; us += 1000) {
+            if (us >= nextPeriod) {
+                nextPeriod += kPeriodUs;
+                owed += kPeriodUs;
+                if (c.lateEvery == 0 || ++period % c.lateEvery != 0) {
+                    sys->AdvanceUs(owed);
+                    owed = 0;
+                }
+            }
+            if (us >= nextFeed) {
+                nextFeed += kFeedUs;
+                const bool sound = us > 1000000 && us <= 3000000;
+                ASSERT_EQ(feed(sound), S_OK);
+                ASSERT_EQ(feed(sound), S_OK);
+                ASSERT_EQ(player->PlayTurn(), S_OK);
+            }
+        }
+        const auto heard = sys->Rendered(speakers);
+        std::vector<uint32_t> frames(heard.size() / kFrame);
+        for (size_t k = 0; k < frames.size(); ++k) std::memcpy(&frames[k], &heard[k * kFrame], kFrame);
+        const auto first = std::find_if(frames.begin(), frames.end(), [](uint32_t v) { return v != 0; });
+        ASSERT_NE(first, frames.end()) << "no sound was heard";
+        EXPECT_EQ(*first, 1u) << "the first frames of the sound were lost";
+        const auto last = std::find(first, frames.end(), number);
+        ASSERT_NE(last, frames.end()) << "the sound was not heard to its end";
+        for (auto it = first + 1; it <= last; ++it) {
+            ASSERT_EQ(*it, *(it - 1) + 1) << "a hole after frame " << *(it - 1) << " of the sound";
+        }
+        player->StopPlay();
+        player = nullptr;
+    }
+}
+
 TEST_F(AudioPlayer, EachPlayerKeepsItsOwnStallCount) {
     Open(u"Speakers");
     plat::ComPtr<KAudioPlayer> other(KAudioPlayer::Create());
