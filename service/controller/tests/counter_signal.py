@@ -22,8 +22,8 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
   counter_signal.py mark FILE LABEL         appends the time now and LABEL to FILE
   counter_signal.py live REF OUT MARKS      what the speakers (recording OUT) heard of
                                             recording REF around the commands in MARKS
-                                            (made by mark; "pause" and "play" bound a
-                                            pause): zero blocks (silence where sound was
+                                            (made by mark; "pause" and the next "play"
+                                            bound a pause): zero blocks (silence where sound was
                                             due), stale frames (heard after later ones)
                                             after each command, sound lost before the
                                             pause; exit 1 on any, 3 when REF has gaps
@@ -58,11 +58,14 @@ def generate(seconds, on_ms=0, off_ms=0, count=0):
         return period and (i - 1) < period * count and (i - 1) % period >= on
 
     out = sys.stdout.buffer
-    for start in range(1, n + 1, 4800):
-        a = array.array("H")
-        for i in range(start, min(start + 4800, n + 1)):
-            a.extend((0, 0) if silent(i) else (i & 0xFFFF, i >> 16))
-        out.write(a.tobytes())
+    try:
+        for start in range(1, n + 1, 4800):
+            a = array.array("H")
+            for i in range(start, min(start + 4800, n + 1)):
+                a.extend((0, 0) if silent(i) else (i & 0xFFFF, i >> 16))
+            out.write(a.tobytes())
+    except BrokenPipeError:
+        pass  # the player was stopped
 
 
 def record(source, base):
@@ -275,9 +278,13 @@ def live(ref_base, out_base, marks_path):
             label = l
         return label
 
-    pause_at = next((at for at, l in marks if l == "pause"), len(counts))
-    play_at = next((at for at, l in marks if l == "play"), len(counts))
-    resumed = next((i for i in heard if i >= play_at), len(counts))
+    # Each pause lasts from its mark to the first sound after the next play.
+    pauses = []
+    for n, (at, l) in enumerate(marks):
+        if l == "pause":
+            play_at = next((a for a, m in marks[n:] if m == "play"), len(counts))
+            pauses.append((at, next((i for i in heard if i >= play_at), len(counts))))
+    pause_at, resumed = pauses[0] if pauses else (len(counts), len(counts))
     zero_blocks = collections.defaultdict(list)
     stale = collections.Counter()
     top = 0
@@ -286,7 +293,8 @@ def live(ref_base, out_base, marks_path):
         c = counts[i]
         # Silence before a number whose predecessor was sound at the output: the path played
         # nothing where it had sound to play (the Pause is silence by request).
-        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not (prev_i < resumed and i > pause_at):
+        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not any(
+                prev_i < end and i > start for start, end in pauses):
             zero_blocks[phase(prev_i + 1)].append(i - prev_i - 1)
         # A number heard after a later one by more than a frame (the mix limits -32768 to
         # -32767, so one number may come twice): sound from before a command heard after it.
@@ -308,7 +316,7 @@ def live(ref_base, out_base, marks_path):
     print("stale on live %.1f ms" % (stale.get("live", 0) / 48.0))
     print("lost %.1f ms before the pause%s" % (len(lost) / 48.0, (": " + listed(
         "%d-%d" % r for r in runs(lost))) if lost else ""))
-    print("skipped at play %.1f ms" % (max(skipped, 0) / 48.0))
+    print("skipped at the first play %.1f ms" % (max(skipped, 0) / 48.0))
     ref_lost, ref_gaps = source_gaps(counts_ref)
     if ref_gaps:
         print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_gaps))
@@ -422,15 +430,18 @@ def decoded(ref_raw, path, mic):
     lo, hi = min(ref) & 0xFFFF, max(ref) & 0xFFFF
     start = (offsets[first] + first * 480) & 0xFFFF
     end = (offsets[last] + last * 480 + 479) & 0xFFFF
-    for what, got, want in (("first", start, lo), ("last", end, hi)):
+    # WMA's decoder gives up to 0.55 s less at the end, of FFmpeg's own encoder's files too.
+    end_slack = 26400 if path.endswith(".wma") else 4800
+    for what, got, want, slack in (("first", start, lo, 4800), ("last", end, hi, end_slack)):
         off = ((got - want + 32768) & 0xFFFF) - 32768
-        if abs(off) > 4800:
+        if off > 4800 or off < -slack:
             faults.append("its %s number is %+.1f ms from the reference's" % (what, off / 48.0))
     line = "%s: the signal from %.2f s to %.2f s" % (name, first * 0.01, (last + 1) * 0.01)
     if mic:
         blocks = sine_blocks(right)
         level = statistics.median(a for a, _ in blocks) if blocks else 0
         on = [k for k, (a, _) in enumerate(blocks) if a > level / 2]
+        breaks = 0
         if level < 1000 or not on:
             faults.append("no microphone sine (level %.0f)" % level)
         else:
@@ -440,11 +451,12 @@ def decoded(ref_raw, path, mic):
                     if k + 1 < len(blocks) and blocks[k + 1][0] <= level / 2 and (k == on[0] or blocks[k - 1][0] > level / 2):
                         faults.append("microphone silent at %.3f s" % (k * 0.025))
                 elif k > on[0] and blocks[k - 1][0] > level / 2:
+                    # The test server's sine source jumps in phase by itself where its
+                    # buffer of sine starts again: a break is told, only silence fails.
                     jump = abs((ph - blocks[k - 1][1] + math.pi) % (2 * math.pi) - math.pi)
-                    if jump > 0.5:
-                        faults.append("microphone's sine breaks at %.3f s (%.2f rad)" % (k * 0.025, jump))
-            line += ", the microphone's sine (level %.0f) from %.2f s to %.2f s" % (
-                level, on[0] * 0.025, (on[-1] + 1) * 0.025)
+                    breaks += jump > 0.5
+            line += ", the microphone's sine (level %.0f) from %.2f s to %.2f s with %d phase breaks" % (
+                level, on[0] * 0.025, (on[-1] + 1) * 0.025, breaks)
     print(line + (": " + listed(faults) if faults else ", whole"))
     return 1 if faults else 0
 

@@ -17,7 +17,8 @@
 #                  the speakers through the driver and the daemon bit for bit: every frame
 #                  of a counter signal (a stretch heard twice is reported, not failed).
 # fidelity-live    the counter with stretches of silence, then on while the daemon pauses,
-#                  plays, skips 0.5 s and goes back to live: the speakers never play silence
+#                  plays and goes back to live, twice, the second time with a skip of 0.5 s
+#                  in the replay: the speakers never play silence
 #                  where sound was due (a zero block), nothing from before a command after
 #                  it (a stale block), and lose nothing before the pause.
 # fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
@@ -126,6 +127,8 @@ tone_heard() {
         'BEGIN { n = 0 } $1 >= lo && $1 <= hi { n++ } END { exit n >= 2 ? 0 : 1 }'
 }
 tone_gone() { ! tone_heard; }
+# Whether file $1 holds at least $2 bytes.
+holds_bytes() { (($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2)); }
 sink_present() { pactl list short sinks | awk '$2 == "tonquil"' | grep -q .; }
 # The driver and the daemon run, the tone is heard through them, and a second of it is recorded.
 record_the_tone() {
@@ -278,29 +281,31 @@ fidelity-live)
     eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
     eventually 60 test -s "$E2E_BASE/heard.raw" || fail "the speakers' monitor cannot be recorded"
     # Three stretches of 1.5 s, each followed by 1 s of silence, then sound on.
-    python3 "$SIGNAL" generate 20 1500 1000 3 |
+    python3 "$SIGNAL" generate 24 1500 1000 3 |
         pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 &
     PIDS+=($!)
     # The commands follow the sound's own clock: the output's recording.
     base=$(stat -c %s "$E2E_BASE/reference.raw")
-    after() { eventually 60 test "$(stat -c %s "$E2E_BASE/reference.raw")" -ge $((base + $1 * 192)) ||
+    after() { eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((base + $1 * 192)) ||
         fail "the output's recording stood still"; }
-    after 9500
-    python3 "$SIGNAL" mark "$MARKS" pause
-    ok /AudioController IAudioController Pause >/dev/null
-    after 11000
-    python3 "$SIGNAL" mark "$MARKS" play
-    ok /AudioController IAudioController Play >/dev/null
-    after 12500
-    python3 "$SIGNAL" mark "$MARKS" skip
-    ok /AudioController IAudioController SetPlayPosition x 500 u 2 >/dev/null
-    after 14000
-    python3 "$SIGNAL" mark "$MARKS" live
-    ok /AudioController IAudioController Live >/dev/null
-    after 16000
+    command() {
+        after "$1"
+        python3 "$SIGNAL" mark "$MARKS" "$2"
+        ok /AudioController IAudioController "${@:3}" >/dev/null
+    }
+    # Pause, Play and Live as a user returns to live; then the same with a skip of 0.5 s
+    # forward in the replay.
+    command 9500 pause Pause
+    command 11000 play Play
+    command 12500 live Live
+    command 14000 pause Pause
+    command 15500 play Play
+    command 17000 skip SetPlayPosition xu 500 2
+    command 18500 live Live
+    after 20000
     python3 "$SIGNAL" mark "$MARKS" end
     # What the player queued has played.
-    eventually 30 test "$(stat -c %s "$E2E_BASE/heard.raw")" -ge $(($(stat -c %s "$E2E_BASE/reference.raw") + 96000)) ||
+    eventually 30 holds_bytes "$E2E_BASE/heard.raw" $(($(stat -c %s "$E2E_BASE/reference.raw") + 96000)) ||
         note "the speakers' recording fell behind"
     verdict=0
     heard=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/heard" "$MARKS") || verdict=$?
@@ -331,20 +336,19 @@ fidelity-saved | fidelity-mic)
     python3 "$SIGNAL" record tonquil.monitor "$E2E_BASE/reference" 2>>"$E2E_BASE/parec.log" &
     PIDS+=($!)
     eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
-    python3 "$SIGNAL" generate $((seconds + 2)) |
-        pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 &
-    PIDS+=($!)
-    ref_bytes() { stat -c %s "$E2E_BASE/reference.raw"; }
-    # The signal plays before the recording starts.
-    started=$(ref_bytes)
-    eventually 60 test "$(ref_bytes)" -ge $((started + 96000)) || fail "the output's recording stood still"
-    # The time recorded, on the sound's own clock: at most what the output's recording
-    # grew by from before Record to after StopRecord.
-    r0=$(ref_bytes)
+    # The time recorded is at most the time from before Record to after StopRecord. The
+    # signal plays within it, so that the files have to hold it from its first number to
+    # its last.
+    t0=${EPOCHREALTIME/./}
     ok /AudioController IAudioController Record >/dev/null
-    eventually $((seconds + 60)) test "$(ref_bytes)" -ge $((r0 + seconds * 192000)) || fail "the output's recording stood still"
+    eventually 60 recorded_at_least 500 || fail "the recording did not reach 0.5 s"
+    python3 "$SIGNAL" generate "$seconds" |
+        pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 ||
+        fail "the signal could not be played"
+    r=$(stat -c %s "$E2E_BASE/reference.raw")
+    eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((r + 96000)) || fail "the output's recording stood still"
     ok /AudioController IAudioController StopRecord >/dev/null
-    r1=$(ref_bytes)
+    t1=${EPOCHREALTIME/./}
     mkdir -p "$E2E_BASE/saved"
     # One client saves the newest selection in each format (a save needs one connection).
     length=$(/usr/bin/python3 - "$E2E_BASE/saved" $formats <<'PY'
@@ -375,11 +379,9 @@ for fmt in sys.argv[2:]:
           "Save " + fmt)
 PY
 ) || fail "the selection could not be saved: $length"
-    real=$(((r1 - r0) / 192))
+    real=$(((t1 - t0) / 1000))
     note "the selection is $length ms long for at most $real ms recorded"
     note "figure growth $(python3 -c "print('%.4f' % ($length / $real))")"
-    # A cache ahead of the time recorded invents sound (silence where a source lagged).
-    ((length <= real + real / 200 + 100)) || fail "the selection ($length ms) is longer than the time recorded ($real ms)"
     ref_lost=$(python3 -c "
 import sys; sys.path.insert(0, '$(dirname "$SIGNAL")')
 import counter_signal as c
@@ -393,6 +395,8 @@ print(c.source_gaps(c.frames('$E2E_BASE/reference.raw'))[1])")
         out=$(python3 "$SIGNAL" decoded "$E2E_BASE/reference.raw" "$E2E_BASE/saved/saved.$fmt" $mic) || bad=1
         note "$out"
     done
+    # A cache ahead of the time recorded invents sound (silence where a source lagged).
+    ((length <= real + real / 200 + 100)) || fail "the selection ($length ms) is longer than the time recorded ($real ms)"
     ((bad == 0)) || fail "a saved file does not hold what was recorded in one piece"
     ;;
 driver-restart)
