@@ -203,8 +203,14 @@ private:
     HRESULT OnBack() override;
     HRESULT OnStop() override;
     // Starts the live players where the new state lets the live sound be
-    // heard and a transition had stopped them. Under the data mutex.
+    // heard and a transition had stopped them, each with nothing queued: a
+    // stopped live player holds only sound from before it was stopped (and
+    // at most a block that was on its way then), seconds old by now. Under
+    // the data mutex.
     void ResumeLivePlayers();
+    // Drops what a live player that a transition stopped still had queued:
+    // sound from before the stop, which must never be heard after it.
+    static void DropLiveQueue(IAudioPlayer* player, const char16_t* failure);
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();

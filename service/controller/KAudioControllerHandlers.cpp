@@ -39,6 +39,7 @@ void KAudioController::ResumeLivePlayers() {
     // A player without a device (reported when it was opened) is left alone.
     ULONG dwStatus = 0;
     if (bLiveHeard && !m_bLivePlayerRunning && SUCCEEDED(m_pLivePlayer->GetStatus(&dwStatus))) {
+        DropLiveQueue(m_pLivePlayer.Get(), u"Live player reset was failed");
         if (TQ_FAILED(hr, m_pLivePlayer->StartPlay())) {
             TQ_REPORT(EC_INTERNAL, hr, u"Live player start playing was failed");
         } else {
@@ -46,11 +47,19 @@ void KAudioController::ResumeLivePlayers() {
         }
     }
     if (bCaptureHeard && !m_bLiveCapturePlayerRunning && SUCCEEDED(m_pLiveCapturePlayer->GetStatus(&dwStatus))) {
+        DropLiveQueue(m_pLiveCapturePlayer.Get(), u"Live capturing player reset was failed");
         if (TQ_FAILED(hr, m_pLiveCapturePlayer->StartPlay())) {
             TQ_REPORT(EC_INTERNAL, hr, u"Live capturing player start playing was failed");
         } else {
             m_bLiveCapturePlayerRunning = true;
         }
+    }
+}
+
+void KAudioController::DropLiveQueue(IAudioPlayer* player, const char16_t* failure) {
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, player->Reset())) {
+        TQ_REPORT(EC_INTERNAL, hr, failure);
     }
 }
 
@@ -126,12 +135,14 @@ HRESULT KAudioController::OnPause() {
                 TQ_REPORT(EC_INTERNAL, tempHr, u"Live player stop playing was failed");
                 hrKept = tempHr;
             } else {
+                DropLiveQueue(m_pLivePlayer.Get(), u"Live player reset was failed");
                 m_bLivePlayerRunning = false;
             }
             if (TQ_FAILED(tempHr, m_pLiveCapturePlayer->StopPlay())) {
                 TQ_REPORT(EC_INTERNAL, tempHr, u"Live capture player stop playing was failed");
                 hrKept = tempHr;
             } else {
+                DropLiveQueue(m_pLiveCapturePlayer.Get(), u"Live capturing player reset was failed");
                 m_bLiveCapturePlayerRunning = false;
             }
         }

@@ -415,6 +415,62 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
     }
 }
 
+// What the live players had queued when a pause while recording switched to
+// replay is sound from before the pause: it is not heard when the live sound
+// comes back, whether the return to live came after a replay or straight
+// from the pause, also when a block of it was still on its way to the live
+// player as the pause came.
+TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
+    constexpr int16_t kBefore = 0x1111;  // played live up to the pause
+    constexpr int16_t kAfter = 0x3333;   // played once back to live
+    struct Case {
+        const char* name;
+        bool play;      // Play between the pause and the return to live
+        bool onItsWay;  // a block of kBefore reaches the live player after the pause
+    };
+    const Case cases[] = {
+        {"pause, play, live", true, false},
+        {"pause, live, play", false, false},
+        {"pause with a block on its way, play, live", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(S_OK, Build(false));
+        ASSERT_EQ(S_OK, controller->Record());
+        // The clock stands still: the live player starts with a quarter of a
+        // second of kBefore queued, none of it heard.
+        Feed(Level(kSecond / 4, kBefore));
+        ASSERT_TRUE(Eventually([&] { return !RingStopped(live()); }));
+        ASSERT_EQ(S_OK, controller->Pause());
+        ASSERT_EQ(DWORD(_esReplay | _esPause), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+        if (c.onItsWay) {
+            std::vector<BYTE> block = Level(19200, kBefore);
+            ASSERT_EQ(S_OK, live()->PlayData(static_cast<ULONG>(block.size()), block.data()));
+        }
+        if (c.play) {
+            ASSERT_EQ(S_OK, controller->Play());
+            ASSERT_EQ(S_OK, controller->Live());
+        } else {
+            ASSERT_EQ(S_OK, controller->Live());
+            ASSERT_EQ(S_OK, controller->Play());
+            // The replay thread's part: from the live point it is at once live.
+            for (int i = 0; i < 3 && (State() & _esReplay); ++i) controller->ReplayPass();
+        }
+        ASSERT_EQ(DWORD(_esLive | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+        sys->ClearRendered(speakers);
+        StartPump();
+        Feed(Level(kSecond / 4, kAfter));
+        EXPECT_TRUE(Eventually([&] { return CountSamples(sys->Rendered(speakers), kAfter) > 0; }, 20s));
+        StopPump();
+        const std::vector<BYTE> heard = sys->Rendered(speakers);
+        EXPECT_EQ(0u, CountSamples(heard, kBefore)) << "sound queued before the pause was heard after it";
+
+        DestroyEngine();
+        players.clear();
+        plat::DeleteFolderRecursive(DataDir());
+    }
+}
+
 // While replay is paused its player holds the sound from where the pause
 // came; a skip or a back, a cache dropped for a new recording, or the cache
 // moved to another folder, moves the position away from it, and Play then
