@@ -400,7 +400,19 @@ def decoded(ref_raw, path, mic):
     if not known:
         print("%s: no block carries the signal" % name)
         return 1
-    first, last = known[0][0], known[-1][0]
+
+
+    def agreeing(blocks):
+        """The first of BLOCKS whose offset is that of most of the nine around it: a codec
+        misreads single blocks where the sound starts and ends."""
+        for n, (k, o) in enumerate(blocks):
+            near = sorted(((p - o + 32768) & 0xFFFF) - 32768 for _, p in blocks[max(n - 4, 0):n + 5])
+            if abs(near[len(near) // 2]) <= 480:
+                return k
+        return blocks[0][0]
+
+    first, last = agreeing(known), agreeing(known[::-1])
+    known = [(k, o) for k, o in known if first <= k <= last]
     # Every block between the first and the last that carries it carries it in step: a
     # block of other sound is a hole; a step in the offset a hole (up) or a repeat (down).
     # (A lossy codec leaves blocks that do not read as the ramp for up to 100 ms after each
@@ -430,11 +442,9 @@ def decoded(ref_raw, path, mic):
     lo, hi = min(ref) & 0xFFFF, max(ref) & 0xFFFF
     start = (offsets[first] + first * 480) & 0xFFFF
     end = (offsets[last] + last * 480 + 479) & 0xFFFF
-    # WMA's decoder gives up to 0.55 s less at the end, of FFmpeg's own encoder's files too.
-    end_slack = 26400 if path.endswith(".wma") else 4800
-    for what, got, want, slack in (("first", start, lo, 4800), ("last", end, hi, end_slack)):
+    for what, got, want in (("first", start, lo), ("last", end, hi)):
         off = ((got - want + 32768) & 0xFFFF) - 32768
-        if off > 4800 or off < -slack:
+        if abs(off) > 4800:
             faults.append("its %s number is %+.1f ms from the reference's" % (what, off / 48.0))
     line = "%s: the signal from %.2f s to %.2f s" % (name, first * 0.01, (last + 1) * 0.01)
     if mic:
