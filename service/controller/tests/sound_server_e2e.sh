@@ -27,7 +27,7 @@
 #                  time recorded, and its MP3 holds both unbroken.
 # The fidelity cases print "-- figure NAME VALUE" lines for scripts/bench, and skip where the
 # server dropped sound to the plain recorder of the output itself. TONQUIL_FIDELITY_SECONDS
-# sets how long fidelity-mic records (default 20).
+# sets how long fidelity-mic records (default 30).
 # Exit 77 skips.
 set -euo pipefail
 
@@ -328,7 +328,7 @@ fidelity-saved | fidelity-mic)
     cp "$(dirname "$QX")"/liblame_enc.so "$(dirname "$QX")"/*.prx "$E2E_BASE/prog/"
     seconds=6 formats="mp3 ogg wma aac" mic=''
     if [[ $CASE == fidelity-mic ]]; then
-        seconds=${TONQUIL_FIDELITY_SECONDS:-20} formats=mp3 mic=mic
+        seconds=${TONQUIL_FIDELITY_SECONDS:-30} formats=mp3 mic=mic
         ok /AudioController/Settings ISettings SetWriteFromRecordDeviceState i 1 >/dev/null
         ok /AudioController/Settings ISettings SetCaptureDevice s Microphone >/dev/null
         ok /AudioController IAudioController UpdateSettings >/dev/null
