@@ -35,14 +35,7 @@ bool PulseCaptureBuffer::Move(pa_stream* stream) {
         size_t n = 0;
         if (pa_stream_peek(stream, &data, &n) < 0) return false;
         if (n == 0) break;  // nothing yet
-        if (m_running) {
-            if (data) {
-                auto* from = static_cast<const uint8_t*>(data);
-                m_backlog.insert(m_backlog.end(), from, from + n);
-            } else {
-                m_backlog.insert(m_backlog.end(), n, m_format.wBitsPerSample == 8 ? 0x80 : 0);  // a hole: silence
-            }
-        }
+        if (m_running) m_pace.Received(static_cast<const uint8_t*>(data), n);  // null data: a hole, silence
         pa_stream_drop(stream);
     }
     Release();
@@ -52,7 +45,7 @@ bool PulseCaptureBuffer::Move(pa_stream* stream) {
 void PulseCaptureBuffer::Away(uint64_t us) {
     if (!m_running) return;
     // Silence at the format's pace, through the same steady release.
-    m_backlog.insert(m_backlog.end(), AwayBytes(us), m_format.wBitsPerSample == 8 ? 0x80 : 0);
+    m_pace.Received(nullptr, AwayBytes(us));
     Release();
 }
 
@@ -62,31 +55,13 @@ void PulseCaptureBuffer::Release() {
         std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastRelease).count());
     m_lastRelease = now;
     if (!m_running) {
-        m_backlog.clear();
-        m_releaseCreditUs = 0;
+        m_pace.Restart();
         return;
     }
     const DWORD size = m_ring.Size();
-    // More than a ring behind is lost, as on any device that is not read in time.
-    if (m_backlog.size() > size) m_backlog.erase(m_backlog.begin(), m_backlog.end() - size);
-    uint64_t n = m_backlog.size();
-    if (n > 2u * PulseFragmentBytes(m_format)) {
-        // A large block: pass it on a little faster than real time, so that a
-        // backlog drains while the ring fills as steadily as a device's would.
-        m_releaseCreditUs = std::min<uint64_t>(m_releaseCreditUs + elapsedUs + elapsedUs / 10, 1000000u);
-        uint64_t budget = PulseBytesForUs(m_format, m_releaseCreditUs);
-        n = std::min(n, budget);
-        if (n == 0) return;
-        m_releaseCreditUs -= std::min<uint64_t>(m_releaseCreditUs, n * 1000000u / m_format.nAvgBytesPerSec);
-    } else {
-        m_releaseCreditUs = 0;
-    }
-    n -= n % m_format.nBlockAlign;
+    const DWORD n = static_cast<DWORD>(m_pace.TakeDue(elapsedUs, m_piece.data(), size));
     if (n == 0) return;
     const DWORD start = m_capture;
-    auto end = m_backlog.begin() + static_cast<std::ptrdiff_t>(n);
-    std::copy(m_backlog.begin(), end, m_piece.begin());
-    m_backlog.erase(m_backlog.begin(), end);
     m_ring.Write(m_capture, static_cast<DWORD>(n), m_piece.data());
     m_capture = static_cast<DWORD>((m_capture + n) % size);
     m_notifier.Passed(start, n, size, &m_due);
@@ -113,7 +88,7 @@ HRESULT PulseCaptureBuffer::Start(DWORD) {
         m_running = true;
         m_stream.SetCorked(false);
         m_lastRelease = std::chrono::steady_clock::now();
-        m_releaseCreditUs = 0;
+        m_pace.Restart();
     }
     m_stream.Wake();
     return S_OK;
@@ -126,7 +101,7 @@ HRESULT PulseCaptureBuffer::Stop() {
         m_running = false;
         m_stream.SetCorked(true);
         m_stream.Flush();
-        m_backlog.clear();
+        m_pace.Restart();
     }
     m_stream.Wake();
     return S_OK;

@@ -1,17 +1,18 @@
 #pragma once
 // A capture ring over a PulseAudio record stream. Its pump takes ~21 ms
 // fragments from the server (PulseFragmentBytes) and writes them at the capture cursor; all of it
-// is then safe to read. A source that delivers in large blocks (some render
-// seconds at once) is passed on at the format's own pace, as a device would
-// capture it, rather than wrapping the ring in one go. The stream never moves
+// is then safe to read. What the server delivers goes on at the device's own
+// pace (SoundCapturePace): late sound at once, sound rendered ahead (some
+// sources render seconds at once) when its time comes, so that the ring never
+// holds more time than has passed. The stream never moves
 // to another source: when its source disappears the cursors stop where they
 // are; while the server is away the ring records silence.
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "platform/sound/PulseBuffer.h"
+#include "platform/sound/SoundCapturePace.h"
 
 namespace plat {
 
@@ -34,12 +35,12 @@ private:
     bool Move(pa_stream* stream) override;
     void Away(uint64_t us) override;
     void Reopened() override {}
+    bool Holding() const override { return m_pace.Holding(); }
     void Release();
 
     DWORD m_capture = 0;
-    std::deque<uint8_t> m_backlog;  // received, not yet in the ring
+    SoundCapturePace m_pace{m_format};  // received, not yet in the ring
     std::chrono::steady_clock::time_point m_lastRelease;
-    uint64_t m_releaseCreditUs = 0;
 
     PulseStream m_stream;  // last: its pump ends before the state it serves
 };

@@ -22,6 +22,8 @@ constexpr DWORD kConnectTimeoutMs = 3000;
 // no wake-ups at all.
 constexpr DWORD kBusyTurnMs = 250;
 constexpr DWORD kIdleTurnMs = INFINITE;
+// A buffer that holds sound for later turns this often, as a device's cursor moves.
+constexpr DWORD kHoldTurnMs = 10;
 // While the server is away, a running buffer's cursors move in steps this long.
 constexpr DWORD kAwayTurnMs = 20;
 // Runs of the server out of a stream's sound are told at most this often.
@@ -181,13 +183,13 @@ HRESULT PulseStream::OpenStream(PulseConnection& connection, pa_stream** ppStrea
 
 bool PulseStream::Serve(PulseConnection& connection, pa_stream* stream) {
     for (;;) {
-        bool busy;
+        DWORD turnMs;
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_lost || m_quit.load()) break;
-            busy = m_owner.Running();
+            turnMs = !m_owner.Running() ? kIdleTurnMs : m_owner.Holding() ? kHoldTurnMs : kBusyTurnMs;
         }
-        if (!connection.Iterate(busy ? kBusyTurnMs : kIdleTurnMs)) {
+        if (!connection.Iterate(turnMs)) {
             std::lock_guard<std::mutex> g(m_lock);
             m_lost = true;
         }

@@ -53,6 +53,9 @@ public:
                                   const PulseServerInfo& server) = 0;
         // Whether data flows now (the pump turns faster then). Under the lock.
         virtual bool Running() const = 0;
+        // Whether it holds sound that is due soon (the pump then turns
+        // every few milliseconds even when the server sends nothing). Under the lock.
+        virtual bool Holding() const { return false; }
         // One turn's data, with the stream ready and its cork state applied;
         // false when the stream turns out broken. Under the lock.
         virtual bool Move(pa_stream* stream) = 0;

@@ -7,6 +7,7 @@
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Module.h"
+#include "platform/core/Clock.h"
 #include "platform/core/LastError.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
@@ -124,9 +125,19 @@ void KCache::WriteStep(UINT nIndex, const BYTE* pPortion, DWORD dwBytes, uint64_
     HRESULT hr;
     if (TQ_FAILED(hr, GetWritePos(&llWritePos))) llWritePos = own;
     // A buffer that lags the axis by more than the threshold first catches
-    // up with silence, so that this portion ends level with the others.
+    // up with silence, so that this portion ends level with the others; but
+    // only by the time its source was gone. A source that was merely late
+    // (a sound server that delivers in bursts) has delivered that time since,
+    // and silence in its place would push every later byte of it, and then
+    // the other buffers, beyond the moment it belongs to.
     const LONGLONG gap = static_cast<LONGLONG>(llWritePos - own) - static_cast<LONGLONG>(dwBytes);
-    if (llWritePos > own && gap > kGapThreshold) b.m_cSaver.ReserveSpace(static_cast<ULONGLONG>(gap));
+    // A source that joins now is levelled with the others as a whole.
+    bool joining = false;
+    const LONGLONG owed = b.m_pace.Owed(llWritePos > own ? gap : 0, &joining);
+    if (gap > kGapThreshold && owed > (joining ? kGapThreshold : kGoneThreshold)) {
+        b.m_cSaver.ReserveSpace(static_cast<ULONGLONG>(owed));
+        b.m_pace.Paid(owed);
+    }
     ReserveSpace(dwBytes);
     if (TQ_FAILED(hr, b.m_cSaver.Write(dwBytes, pPortion))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Writting cache bytes was failed");
@@ -304,6 +315,7 @@ HRESULT KCache::WriteEx(UINT nIndex, ULONG dwBytes, BYTE* pSource) {
     // learns it now, and stops recording.
     HRESULT failed = b.m_hrWriteError.exchange(S_OK);
     if (FAILED(failed)) return failed;
+    b.m_pace.Delivered(plat::Clock().NowMs(), dwBytes);
     return b.m_ring.Write(pSource, dwBytes) ? S_OK : E_FAIL;
 }
 
@@ -335,6 +347,7 @@ HRESULT KCache::Clear(LONG bWait) {
         // Audio still in the ring, or held by the writer, belongs to the
         // cleared cache and never reaches the new one.
         b.m_ring.Discard();
+        b.m_pace.Reset();
         HRESULT hr;
         if (TQ_FAILED(hr, b.m_cSaver.Clear(bWait ? TRUE : FALSE))) result = hr;
     }

@@ -21,16 +21,21 @@
 #include "platform/core/Thread.h"
 #include "service/audio/KBufferCircle.h"
 #include "service/audio/KCacheImpl.h"
+#include "service/audio/KSourcePace.h"
 
 inline constexpr UINT PLAY_DEVICE_BUFFER = 0;
 inline constexpr UINT RECORD_DEVICE_BUFFER = 1;
 inline constexpr UINT SILENCE_BUFFER = 2;
 inline constexpr UINT CACHE_BUFFER_COUNT = 3;
+// The engine stream: 48000 Hz, 2 channels, 16 bits.
+inline constexpr ULONGLONG CACHE_STREAM_BYTES_PER_SEC = 192000;
 
 // One buffer: its file chain, its ring and its writer thread.
 struct KCacheBuffer {
     KCacheImpl m_cSaver;
     KBufferCircle m_ring;
+    // How far the source lags the clock: what of a lag may become silence.
+    KSourcePace m_pace{CACHE_STREAM_BYTES_PER_SEC};
     plat::Thread m_thread;
     // The failure of the last data write that no WriteEx has reported yet.
     std::atomic<HRESULT> m_hrWriteError{S_OK};
@@ -44,8 +49,13 @@ public:
     // A reader this close to the cache write position counts as live.
     static constexpr ULONGLONG kLiveWindow = 0x12C00;
     // A writer whose buffer lags the others by more than this (plus its
-    // portion) first fills the lag with silence.
+    // portion) first fills the lag with silence, as far as its source was
+    // gone: a source that is only late delivers the lag itself.
     static constexpr LONGLONG kGapThreshold = 96000;
+    // A source counts as gone once it owes the clock more than this (1 s):
+    // a late one that pays out its backlog a little faster than real time
+    // owes less than that on the way.
+    static constexpr LONGLONG kGoneThreshold = 192000;
     // A writer holding less than a portion writes it when no data came for this long.
     static constexpr DWORD kTailIdleMs = 500;
     // Portions a writer waits for before it wakes (about 170 ms of audio).

@@ -8,6 +8,7 @@ tonquil_module(audio_cache
     ${CMAKE_CURRENT_LIST_DIR}/KCacheImpl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KCacheImplIndex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KSourcePace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KCacheMix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KSoundHelper.cpp
   PUBLIC_DEPS foundation qxservicelib platform_core platform_com platform_fs)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <future>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/sound/PulseConnection.h"
 #include "platform/sound/PulsePlaybackBuffer.h"
 #include "platform/sound/PulseSoundSystem.h"
+#include "platform/sound/SoundCapturePace.h"
 #include "platform/sound/tests/support/SoundServer.h"
 #include "platform/sound/tests/support/Tone.h"
 
@@ -190,6 +192,52 @@ TEST(PulseAwayPace, AnHourAwayInUnevenTurnsIsAnHourOfWholeFrames) {
         const uint64_t frames = us * f.nSamplesPerSec / 1000000u;
         EXPECT_TRUE(whole) << f.nSamplesPerSec << " Hz: a turn gave part of a frame";
         EXPECT_EQ(frames * f.nBlockAlign, bytes) << f.nSamplesPerSec << " Hz, " << f.nChannels << " channels";
+    }
+}
+
+// What a capture stream receives goes on at the device's pace, whatever the
+// server's rhythm: sound it delivers late goes on at once, sound it renders
+// ahead only as its time comes, so that the ring never holds more time than
+// has passed (a faster release is read downstream as extra time).
+TEST(PulseCapturePace, ReceivedSoundGoesOnAtTheDevicesPace) {
+    const WaveFormat f = EngineFormat();
+    constexpr uint64_t kTurnUs = 10000;  // a pump's turn
+    constexpr size_t kTurnBytes = 1920;
+    constexpr size_t kRing = 384000;     // 2 s
+    struct Row {
+        const char* name;
+        // Bytes the server delivers at a turn (of 1000, 10 s).
+        std::function<size_t(int turn)> received;
+        size_t mostAheadOfClock;  // bytes handed on beyond the clock at any turn
+        size_t mostBehindClock;   // bytes the clock is ahead of what was handed on, once delivered
+    };
+    const Row rows[] = {
+        {"steady", [](int) { return kTurnBytes; }, 0, 0},
+        {"late 0.6 s, then at once",
+         [](int turn) { return turn % 250 >= 190 && turn % 250 < 250 - 1 ? 0 : turn % 250 == 249 ? 60 * kTurnBytes : kTurnBytes; },
+         0, 0},
+        {"2 s rendered ahead at once", [](int turn) { return turn % 200 == 0 ? 200 * kTurnBytes : 0; }, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SoundCapturePace pace(f);
+        std::vector<uint8_t> out(kRing);
+        std::vector<uint8_t> in(200 * kTurnBytes, 1);
+        size_t received = 0, handed = 0, clock = 0, ahead = 0, behind = 0;
+        for (int turn = 0; turn < 1000; ++turn) {
+            const size_t n = row.received(turn);
+            pace.Received(in.data(), n);
+            received += n;
+            clock += kTurnBytes;
+            handed += pace.TakeDue(kTurnUs, out.data(), kRing);
+            ahead = std::max(ahead, handed > clock ? handed - clock : 0);
+            // What was delivered by now and is due is handed on by now.
+            const size_t due = std::min(received, clock);
+            behind = std::max(behind, due > handed ? due - handed : 0);
+        }
+        EXPECT_LE(ahead, row.mostAheadOfClock);
+        EXPECT_LE(behind, row.mostBehindClock);
+        EXPECT_EQ(handed, std::min(received, clock));
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "platform/core/Clock.h"
 #include "service/audio/tests/CacheTestSupport.h"
 
 namespace {
@@ -112,6 +114,75 @@ TEST_F(CacheWriter, ProducersOnSeveralBuffersAtOnceLoseNothing) {
         EXPECT_EQ(static_cast<size_t>(std::count_if(all.begin(), all.end(), [](BYTE v) { return v != 0; })),
                   8192u * kPortions)
             << b;
+    }
+}
+
+// The played sound comes steadily while the recording device delivers as
+// sound servers do: late and then all at once, a backlog paid out a little
+// faster than real time, seconds rendered ahead, or gone for a while. The
+// cache must grow with the clock, and only a source that was gone may get
+// silence (as long as it was gone).
+TEST_F(CacheWriter, IrregularSourcesStayOnTheClockWithoutInventedSilence) {
+    constexpr DWORD kStep = 19200;  // 100 ms
+    constexpr int kSteps = 300;     // 30 s
+    // What the device hands over at a step, given the step and what it
+    // delivered before.
+    using Delivery = std::function<ULONGLONG(int step, ULONGLONG delivered)>;
+    const auto due = [](int step) { return ULONGLONG{kStep} * static_cast<ULONGLONG>(step + 1); };
+    struct Row {
+        const char* name;
+        Delivery mic;
+        ULONGLONG micSilence;  // bytes the device was gone
+    };
+    const Row rows[] = {
+        {"steady", [&](int step, ULONGLONG had) { return due(step) - had; }, 0},
+        {"late 0.7 s every 5 s, then all at once",
+         [&](int step, ULONGLONG had) { return step % 50 >= 43 ? 0 : due(step) - had; }, 0},
+        {"late 0.6 s every 10 s, then paid out 10 % faster",
+         [&](int step, ULONGLONG had) {
+             return step % 100 >= 33 && step % 100 < 39 ? 0 : std::min<ULONGLONG>(due(step) - had, kStep * 11 / 10);
+         },
+         0},
+        {"2 s rendered ahead at once",
+         [&](int step, ULONGLONG had) { return step < 10 || step % 20 == 0 ? due(step < 10 ? step : step + 19) - had : 0; },
+         0},
+        {"gone for 2 s",
+         [&](int step, ULONGLONG) { return step >= 100 && step < 120 ? 0 : ULONGLONG{kStep}; }, 20 * kStep},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cache = KCache::Create();
+        ASSERT_TRUE(cache);
+        plat::Bstr folder(dir.Sub(plat::ToUtf16(std::to_string(&row - rows)) + u"/"));
+        ASSERT_TRUE(plat::CreateDirectory(dir.Sub(plat::ToUtf16(std::to_string(&row - rows)))));
+        ASSERT_EQ(cache->SetCacheDir(folder), S_OK);
+        cache->Load();
+        plat::ManualClock clock(1000);
+        plat::SetClock(&clock);
+        ULONGLONG played = 0, mic = 0;
+        for (int step = 0; step < kSteps; ++step) {
+            clock.Advance(100);
+            Put(PLAY_DEVICE_BUFFER, played, kStep);
+            played += kStep;
+            const ULONGLONG n = row.mic(step, mic);
+            if (n > 0) Put(RECORD_DEVICE_BUFFER, mic, static_cast<size_t>(n));
+            mic += n;
+            Flush();
+        }
+        plat::SetClock(nullptr);
+        // The silent bytes of a buffer (the sources never deliver a zero byte).
+        const auto silence = [&](UINT index) {
+            const KCacheImpl& chain = cache->GetBufferChain(index);
+            std::vector<BYTE> all(static_cast<size_t>(chain.GetWritePosition() - chain.GetStartPos()));
+            EXPECT_EQ(cache->ReadFixedPosEx(index, chain.GetStartPos(), static_cast<ULONG>(all.size()), all.data()),
+                      S_OK);
+            return static_cast<size_t>(std::count(all.begin(), all.end(), BYTE{0}));
+        };
+        const double growth = static_cast<double>(CacheWrite()) / (double{kStep} * kSteps);
+        EXPECT_NEAR(growth, 1.0, 0.005);
+        EXPECT_EQ(silence(PLAY_DEVICE_BUFFER), 0u);
+        EXPECT_NEAR(static_cast<double>(silence(RECORD_DEVICE_BUFFER)), static_cast<double>(row.micSilence),
+                    double{kStep});
     }
 }
 
