@@ -3,7 +3,11 @@
 carries its own number (from 1; the left channel the low 16 bits, the right channel the
 high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bit keeps.
 
-  counter_signal.py generate SECONDS        the signal on stdout (raw)
+  counter_signal.py generate SECONDS [ON_MS OFF_MS COUNT]
+                                            the signal on stdout (raw); with the three
+                                            figures its first COUNT stretches of ON_MS
+                                            are each followed by OFF_MS of silence (the
+                                            numbers count on through the silence)
   counter_signal.py record SOURCE BASE      the source into BASE.raw, and the time of each
                                             read with the frames so far into BASE.times
   counter_signal.py analyse IN OUT          delay from recording IN to recording OUT (both
@@ -15,11 +19,27 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
                                             plain client too), 4 when every missing frame
                                             was due right after silence in OUT (what a
                                             server drops as it comes out of an underrun)
+  counter_signal.py mark FILE LABEL         appends the time now and LABEL to FILE
+  counter_signal.py live REF OUT MARKS      what the speakers (recording OUT) heard of
+                                            recording REF around the commands in MARKS
+                                            (made by mark; "pause" and the next "play"
+                                            bound a pause): zero blocks (silence where sound was
+                                            due), stale frames (heard after later ones)
+                                            after each command, sound lost before the
+                                            pause; exit 1 on any, 3 when REF has gaps
+  counter_signal.py decoded REF FILE [mic]  FILE (any format FFmpeg decodes) holds the
+                                            stretch of the signal that recording REF heard
+                                            in one piece: no hole or repeat longer than
+                                            10 ms; with mic, a 440 Hz sine mixed in is
+                                            there, unbroken, from the first block to the
+                                            last; exit 1 when not
   counter_signal.py holds REF FILE...       whether the FILEs together (raw, as a recording
                                             keeps them) hold every frame that recording
                                             REF heard; exit 1 when one is missing
 """
 import array
+import collections
+import math
 import os
 import statistics
 import subprocess
@@ -29,14 +49,23 @@ import time
 RATE = 48000
 
 
-def generate(seconds):
+def generate(seconds, on_ms=0, off_ms=0, count=0):
     n = seconds * RATE
+    period = (on_ms + off_ms) * RATE // 1000
+    on = on_ms * RATE // 1000
+
+    def silent(i):
+        return period and (i - 1) < period * count and (i - 1) % period >= on
+
     out = sys.stdout.buffer
-    for start in range(1, n + 1, 4800):
-        a = array.array("H")
-        for i in range(start, min(start + 4800, n + 1)):
-            a.extend((i & 0xFFFF, i >> 16))
-        out.write(a.tobytes())
+    try:
+        for start in range(1, n + 1, 4800):
+            a = array.array("H")
+            for i in range(start, min(start + 4800, n + 1)):
+                a.extend((0, 0) if silent(i) else (i & 0xFFFF, i >> 16))
+            out.write(a.tobytes())
+    except BrokenPipeError:
+        pass  # the player was stopped
 
 
 def record(source, base):
@@ -196,6 +225,252 @@ def intact(ref_raw, out_raw):
     return 0 if ref and missing == 0 else 1
 
 
+def source_gaps(counts):
+    """Frames a recording of the signal lost: jumps in the count that the silence between
+    them does not stand for (silence in the signal keeps its numbers' places)."""
+    lost = gaps = 0
+    prev, zeros = None, 0
+    for c in counts:
+        if c == 0:
+            zeros += 1
+            continue
+        if prev is not None and c > prev + 1 + zeros:
+            lost += c - prev - 1 - zeros
+            gaps += 1
+        prev, zeros = c, 0
+    return lost, gaps
+
+
+def mark(path, label):
+    with open(path, "a") as f:
+        f.write("%.6f %s\n" % (time.monotonic(), label))
+
+
+def live(ref_base, out_base, marks_path):
+    counts_ref = frames(ref_base + ".raw")
+    ref, _, _ = walk(counts_ref)
+    counts = frames(out_base + ".raw")
+    stamps = [tuple(map(float, line.split())) for line in open(out_base + ".times")]
+
+    def index_at(t):
+        """The frames the speakers' recorder had read by time t."""
+        upto = 0
+        for when, n in stamps:
+            if when > t:
+                break
+            upto = int(n)
+        return upto
+
+    marks = []
+    for line in open(marks_path):
+        t, label = line.split(None, 1)
+        marks.append((index_at(float(t)), label.strip()))
+    heard = [i for i, c in enumerate(counts) if c]
+    if not heard:
+        print("the speakers heard nothing of the signal")
+        return 1
+
+    def phase(i):
+        label = "start"
+        for at, l in marks:
+            if at > i:
+                break
+            label = l
+        return label
+
+    # Each pause lasts from its mark to the first sound after the next play.
+    pauses = []
+    for n, (at, l) in enumerate(marks):
+        if l == "pause":
+            play_at = next((a for a, m in marks[n:] if m == "play"), len(counts))
+            pauses.append((at, next((i for i in heard if i >= play_at), len(counts))))
+    pause_at, resumed = pauses[0] if pauses else (len(counts), len(counts))
+    zero_blocks = collections.defaultdict(list)
+    stale = collections.Counter()
+    top = 0
+    prev_i = None
+    for i in heard:
+        c = counts[i]
+        # Silence before a number whose predecessor was sound at the output: the path played
+        # nothing where it had sound to play (the Pause is silence by request).
+        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not any(
+                prev_i < end and i > start for start, end in pauses):
+            zero_blocks[phase(prev_i + 1)].append(i - prev_i - 1)
+        # A number heard after a later one by more than a frame (the mix limits -32768 to
+        # -32767, so one number may come twice): sound from before a command heard after it.
+        if c < top - 1:
+            stale[phase(i)] += 1
+        top = max(top, c)
+        prev_i = i
+    before_pause = max((counts[i] for i in heard if i < pause_at), default=0)
+    heard_set = set(counts)
+    lost = sorted(c for c in ref if c <= before_pause and c not in heard_set)
+    last_paused = max((counts[i] for i in heard if i < resumed), default=0)
+    skipped = counts[resumed] - last_paused - 1 if resumed < len(counts) else 0
+    blocks = sum(len(v) for v in zero_blocks.values())
+    block_ms = sum(sum(v) for v in zero_blocks.values()) / 48.0
+    print("zero blocks %d (%.1f ms)%s" % (blocks, block_ms, "".join(
+        "; after %s: %s" % (l, listed("%.1f ms" % (n / 48.0) for n in v)) for l, v in zero_blocks.items())))
+    print("stale %.1f ms%s" % (sum(stale.values()) / 48.0, "".join(
+        "; after %s: %.1f ms" % (l, n / 48.0) for l, n in stale.items())))
+    print("stale on live %.1f ms" % (stale.get("live", 0) / 48.0))
+    print("lost %.1f ms before the pause%s" % (len(lost) / 48.0, (": " + listed(
+        "%d-%d" % r for r in runs(lost))) if lost else ""))
+    print("skipped at the first play %.1f ms" % (max(skipped, 0) / 48.0))
+    ref_lost, ref_gaps = source_gaps(counts_ref)
+    if ref_gaps:
+        print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_gaps))
+        return 3
+    return 1 if blocks or stale or lost else 0
+
+
+def decode(path):
+    """FILE decoded by FFmpeg at 48 kHz stereo: its left and right channels."""
+    p = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "2", "-ar", "48000", "-"],
+                       stdout=subprocess.PIPE, check=True)
+    a = array.array("h", p.stdout[: len(p.stdout) // 4 * 4])
+    return a[0::2], a[1::2]
+
+
+def ramp_offsets(left, right, mic, gain=1.0, block=480):
+    """Per block of the decoded file: the signal's number less the frame's index (mod 65536)
+    where the block carries the counter's left channel, a ramp of one step per frame; None
+    where it does not (silence, or another sound); "?" where too few of its samples can be
+    read (near the ramp's jump, or limited by the mix). GAIN is the level the codec gave it."""
+    out = []
+    for j in range(0, len(left) - block + 1, block):
+        us = {}
+        for k in range(j, j + block):
+            v, r = left[k], right[k]
+            if abs(v) > 30000 or abs(r) > 30000:
+                continue
+            # With the microphone both channels carry its sine.
+            u = round((v - r if mic else v) / gain) & 0xFFFF
+            if not 31768 <= u <= 33768:
+                us[k] = u
+        if len(us) < block // 2:
+            out.append("?")
+            continue
+        # The ramp climbs 240 in 240 frames; silence stands still, other sound does neither.
+        steps = sorted((us[k + 240] - u) & 0xFFFF for k, u in us.items() if k + 240 in us)
+        if not steps or not 120 <= steps[len(steps) // 2] <= 360:
+            out.append(None)
+            continue
+        offs = [(u - k) & 0xFFFF for k, u in us.items()]
+        centred = sorted(((o - offs[0] + 32768) & 0xFFFF) - 32768 for o in offs)
+        out.append((offs[0] + centred[len(centred) // 2]) & 0xFFFF)
+    return out
+
+
+def sine_blocks(right, block=1200):
+    """Per block of 1200 frames (11 periods of 440 Hz): the amplitude and phase of the sine."""
+    w = 2 * math.pi * 440 / RATE
+    out = []
+    for j in range(0, len(right) - block + 1, block):
+        seg = right[j:j + block]
+        mean = sum(seg) / block
+        i = sum((s - mean) * math.cos(w * (j + k)) for k, s in enumerate(seg))
+        q = sum((s - mean) * math.sin(w * (j + k)) for k, s in enumerate(seg))
+        out.append((2 * math.hypot(i, q) / block, math.atan2(q, i)))
+    return out
+
+
+def decoded(ref_raw, path, mic):
+    ref, _, _ = walk(frames(ref_raw))
+    if not ref:
+        print("the reference heard nothing")
+        return 1
+    try:
+        left, right = decode(path)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print("%s could not be decoded: %s" % (path, e))
+        return 1
+    name = os.path.basename(path)
+    offsets = ramp_offsets(left, right, mic)
+    # A codec may give the ramp a level a few per cent off, which shows as a drift of the
+    # offset from block to block (and a step at each jump of the ramp): read again at the
+    # level that the drift tells.
+    drifts = [((b - a + 32768) & 0xFFFF) - 32768 for a, b in zip(offsets, offsets[1:])
+              if a not in (None, "?") and b not in (None, "?")]
+    drifts = [d for d in drifts if abs(d) < 240]
+    if drifts and abs(statistics.median(drifts)) > 1:
+        offsets = ramp_offsets(left, right, mic, 1 + statistics.median(drifts) / 480)
+    known = [(k, o) for k, o in enumerate(offsets) if o not in (None, "?")]
+    faults = []
+    if not known:
+        print("%s: no block carries the signal" % name)
+        return 1
+
+
+    def agreeing(blocks):
+        """The first of BLOCKS whose offset is that of most of the nine around it: a codec
+        misreads single blocks where the sound starts and ends."""
+        for n, (k, o) in enumerate(blocks):
+            near = sorted(((p - o + 32768) & 0xFFFF) - 32768 for _, p in blocks[max(n - 4, 0):n + 5])
+            if abs(near[len(near) // 2]) <= 480:
+                return k
+        return blocks[0][0]
+
+    first, last = agreeing(known), agreeing(known[::-1])
+    known = [(k, o) for k, o in known if first <= k <= last]
+    # Every block between the first and the last that carries it carries it in step: a
+    # block of other sound is a hole; a step in the offset a hole (up) or a repeat (down).
+    # (A lossy codec leaves blocks that do not read as the ramp for up to 100 ms after each
+    # jump of the ramp, where it rings: 150 ms is a hole.)
+    run = []
+    for k in range(first, last + 2):
+        if k <= last and offsets[k] in (None, "?"):
+            run.append(k)
+            continue
+        if sum(offsets[b] is None for b in run) >= 15:
+            faults.append("no signal for %d ms at %.2f s" % (len(run) * 10, run[0] * 0.01))
+        run = []
+    inner = [(k, o) for k, o in known if first + 10 <= k <= last - 10]  # the codec's ends ring
+    # Each offset as the median of the nine around it: a codec misreads single blocks where
+    # the ramp jumps; a hole or a repeat moves all that follow.
+    smooth = []
+    for n, (k, o) in enumerate(inner):
+        near = sorted(((p - o + 32768) & 0xFFFF) - 32768 for _, p in inner[max(n - 4, 0):n + 5])
+        smooth.append((k, (o + near[len(near) // 2]) & 0xFFFF))
+    inner = smooth
+    for (k0, o0), (k1, o1) in zip(inner, inner[1:]):
+        step = ((o1 - o0 + 32768) & 0xFFFF) - 32768
+        if abs(step) > 480:
+            faults.append("%s %.1f ms at %.2f s" % ("lost" if step > 0 else "inserted (silence or a repeat)",
+                                                    abs(step) / 48.0, k1 * 0.01))
+    # Its first and last numbers are the reference's (within 100 ms: the codec's ends).
+    lo, hi = min(ref) & 0xFFFF, max(ref) & 0xFFFF
+    start = (offsets[first] + first * 480) & 0xFFFF
+    end = (offsets[last] + last * 480 + 479) & 0xFFFF
+    for what, got, want in (("first", start, lo), ("last", end, hi)):
+        off = ((got - want + 32768) & 0xFFFF) - 32768
+        if abs(off) > 4800:
+            faults.append("its %s number is %+.1f ms from the reference's" % (what, off / 48.0))
+    line = "%s: the signal from %.2f s to %.2f s" % (name, first * 0.01, (last + 1) * 0.01)
+    if mic:
+        blocks = sine_blocks(right)
+        level = statistics.median(a for a, _ in blocks) if blocks else 0
+        on = [k for k, (a, _) in enumerate(blocks) if a > level / 2]
+        breaks = 0
+        if level < 1000 or not on:
+            faults.append("no microphone sine (level %.0f)" % level)
+        else:
+            for k in range(on[0], on[-1] + 1):
+                a, ph = blocks[k]
+                if a <= level / 2:
+                    if k + 1 < len(blocks) and blocks[k + 1][0] <= level / 2 and (k == on[0] or blocks[k - 1][0] > level / 2):
+                        faults.append("microphone silent at %.3f s" % (k * 0.025))
+                elif k > on[0] and blocks[k - 1][0] > level / 2:
+                    # The test server's sine source jumps in phase by itself where its
+                    # buffer of sine starts again: a break is told, only silence fails.
+                    jump = abs((ph - blocks[k - 1][1] + math.pi) % (2 * math.pi) - math.pi)
+                    breaks += jump > 0.5
+            line += ", the microphone's sine (level %.0f) from %.2f s to %.2f s with %d phase breaks" % (
+                level, on[0] * 0.025, (on[-1] + 1) * 0.025, breaks)
+    print(line + (": " + listed(faults) if faults else ", whole"))
+    return 1 if faults else 0
+
+
 def holds(ref_raw, files):
     kept = set()
     for f in files:
@@ -215,9 +490,16 @@ def holds(ref_raw, files):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "generate":
-        generate(int(argv[2]))
+    if len(argv) in (3, 6) and argv[1] == "generate":
+        generate(*map(int, argv[2:]))
         return 0
+    if len(argv) == 4 and argv[1] == "mark":
+        mark(argv[2], argv[3])
+        return 0
+    if len(argv) == 5 and argv[1] == "live":
+        return live(argv[2], argv[3], argv[4])
+    if len(argv) in (4, 5) and argv[1] == "decoded" and argv[4:] in ([], ["mic"]):
+        return decoded(argv[2], argv[3], len(argv) == 5)
     if len(argv) == 4 and argv[1] == "record":
         record(argv[2], argv[3])
         return 0

@@ -16,6 +16,18 @@
 # live-intact      what plays into "Tonquil Audio Device" while the daemon records reaches
 #                  the speakers through the driver and the daemon bit for bit: every frame
 #                  of a counter signal (a stretch heard twice is reported, not failed).
+# fidelity-live    the counter with stretches of silence, then on while the daemon pauses,
+#                  plays and goes back to live, twice, the second time with a skip of 0.5 s
+#                  in the replay: the speakers never play silence
+#                  where sound was due (a zero block), nothing from before a command after
+#                  it (a stale block), and lose nothing before the pause.
+# fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
+#                  it in one piece, from its first number to its last.
+# fidelity-mic     the microphone recorded with the counter: the selection is as long as the
+#                  time recorded, and its MP3 holds both unbroken.
+# The fidelity cases print "-- figure NAME VALUE" lines for scripts/bench, and skip where the
+# server dropped sound to the plain recorder of the output itself. TONQUIL_FIDELITY_SECONDS
+# sets how long fidelity-mic records (default 30).
 # Exit 77 skips.
 set -euo pipefail
 
@@ -115,6 +127,8 @@ tone_heard() {
         'BEGIN { n = 0 } $1 >= lo && $1 <= hi { n++ } END { exit n >= 2 ? 0 : 1 }'
 }
 tone_gone() { ! tone_heard; }
+# Whether file $1 holds at least $2 bytes.
+holds_bytes() { (($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2)); }
 sink_present() { pactl list short sinks | awk '$2 == "tonquil"' | grep -q .; }
 # The driver and the daemon run, the tone is heard through them, and a second of it is recorded.
 record_the_tone() {
@@ -253,6 +267,137 @@ if len(seen) < len(ours):
     # The daemon's log shows with the failure: a device it found gone or late tells where.
     ((verdict == 0)) || fail "the speakers did not hear what reached the output"
     ok /AudioController IAudioController StopRecord >/dev/null
+    ;;
+fidelity-live)
+    start_driver
+    start_daemon
+    SIGNAL=$(dirname "${BASH_SOURCE[0]}")/counter_signal.py
+    MARKS=$E2E_BASE/marks
+    ok /AudioController IAudioController Record >/dev/null
+    python3 "$SIGNAL" record speakers.monitor "$E2E_BASE/heard" 2>>"$E2E_BASE/parec.log" &
+    PIDS+=($!)
+    python3 "$SIGNAL" record tonquil.monitor "$E2E_BASE/reference" 2>>"$E2E_BASE/parec.log" &
+    PIDS+=($!)
+    eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
+    eventually 60 test -s "$E2E_BASE/heard.raw" || fail "the speakers' monitor cannot be recorded"
+    # Three stretches of 1.5 s, each followed by 1 s of silence, then sound on.
+    python3 "$SIGNAL" generate 24 1500 1000 3 |
+        pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 &
+    PIDS+=($!)
+    # The commands follow the sound's own clock: the output's recording.
+    base=$(stat -c %s "$E2E_BASE/reference.raw")
+    after() { eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((base + $1 * 192)) ||
+        fail "the output's recording stood still"; }
+    command() {
+        after "$1"
+        python3 "$SIGNAL" mark "$MARKS" "$2"
+        ok /AudioController IAudioController "${@:3}" >/dev/null
+    }
+    # Pause, Play and Live as a user returns to live; then the same with a skip of 0.5 s
+    # forward in the replay.
+    command 9500 pause Pause
+    command 11000 play Play
+    command 12500 live Live
+    command 14000 pause Pause
+    command 15500 play Play
+    command 17000 skip SetPlayPosition xu 500 2
+    command 18500 live Live
+    after 20000
+    python3 "$SIGNAL" mark "$MARKS" end
+    # What the player queued has played.
+    eventually 30 holds_bytes "$E2E_BASE/heard.raw" $(($(stat -c %s "$E2E_BASE/reference.raw") + 96000)) ||
+        note "the speakers' recording fell behind"
+    verdict=0
+    heard=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/heard" "$MARKS") || verdict=$?
+    note "$heard"
+    note "figure zero-blocks $(sed -n 's/^zero blocks \([0-9]*\) (\([0-9.]*\) ms).*/\1 \2/p' <<<"$heard")"
+    note "figure stale-live $(sed -n 's/^stale on live \([0-9.]*\) ms/\1/p' <<<"$heard")"
+    ok /AudioController IAudioController StopRecord >/dev/null
+    if ((verdict == 3)); then
+        echo "SKIP: the sound server dropped sound to the output's own recorder too"
+        exit 77
+    fi
+    daemon_errors >/dev/null
+    ((verdict == 0)) || fail "the speakers played silence where sound was due, or sound from before a command after it"
+    ;;
+fidelity-saved | fidelity-mic)
+    start_driver
+    start_daemon
+    SIGNAL=$(dirname "${BASH_SOURCE[0]}")/counter_signal.py
+    # The encoders load what they need from the program's folder.
+    cp "$(dirname "$QX")"/liblame_enc.so "$(dirname "$QX")"/*.prx "$E2E_BASE/prog/"
+    seconds=6 formats="mp3 ogg wma aac" mic=''
+    if [[ $CASE == fidelity-mic ]]; then
+        seconds=${TONQUIL_FIDELITY_SECONDS:-30} formats=mp3 mic=mic
+        ok /AudioController/Settings ISettings SetWriteFromRecordDeviceState i 1 >/dev/null
+        ok /AudioController/Settings ISettings SetCaptureDevice s Microphone >/dev/null
+        ok /AudioController IAudioController UpdateSettings >/dev/null
+    fi
+    python3 "$SIGNAL" record tonquil.monitor "$E2E_BASE/reference" 2>>"$E2E_BASE/parec.log" &
+    PIDS+=($!)
+    eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
+    # The time recorded is at most the time from before Record to after StopRecord. The
+    # signal plays within it, so that the files have to hold it from its first number to
+    # its last.
+    t0=${EPOCHREALTIME/./}
+    ok /AudioController IAudioController Record >/dev/null
+    eventually 60 recorded_at_least 500 || fail "the recording did not reach 0.5 s"
+    python3 "$SIGNAL" generate "$seconds" |
+        pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 ||
+        fail "the signal could not be played"
+    r=$(stat -c %s "$E2E_BASE/reference.raw")
+    eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((r + 96000)) || fail "the output's recording stood still"
+    ok /AudioController IAudioController StopRecord >/dev/null
+    t1=${EPOCHREALTIME/./}
+    mkdir -p "$E2E_BASE/saved"
+    # One client saves the newest selection in each format (a save needs one connection).
+    length=$(/usr/bin/python3 - "$E2E_BASE/saved" $formats <<'PY'
+import os, sys, time
+import dbus
+bus = dbus.SessionBus()
+def iface(path, name):
+    return dbus.Interface(bus.get_object("QXService.AudioController", path), "QXServiceLib." + name)
+def check(answer, what):
+    answer = answer if isinstance(answer, tuple) else (answer,)
+    if int(answer[0]) < 0:
+        sys.exit("%s failed: 0x%08X" % (what, int(answer[0]) & 0xFFFFFFFF))
+    return answer[1] if len(answer) == 2 else answer[1:]
+playlist = iface("/AudioController/PlayList", "IPlayList")
+controller = iface("/AudioController", "IAudioController")
+deadline = time.monotonic() + 30
+while check(playlist.Count(), "Count") == 0:
+    if time.monotonic() > deadline:
+        sys.exit("the recording did not become a selection")
+    time.sleep(0.1)
+song = check(playlist.Get(check(playlist.Last(), "Last")), "Get")
+print(check(iface(song, "ISong").GetLength(), "GetLength"))
+for fmt in sys.argv[2:]:
+    encoder = check(controller.CreateNewEncoder(dbus.UInt32({"mp3": 0, "ogg": 1, "wma": 2, "aac": 3}[fmt])),
+                    "CreateNewEncoder")
+    check(iface(encoder, "IAudioEncoder").SetConstantBitrate(dbus.UInt32(128)), "SetConstantBitrate")
+    check(iface(encoder, "IAudioEncoder").Save(song, os.path.join(sys.argv[1], "saved." + fmt), timeout=600),
+          "Save " + fmt)
+PY
+) || fail "the selection could not be saved: $length"
+    real=$(((t1 - t0) / 1000))
+    note "the selection is $length ms long for at most $real ms recorded"
+    note "figure growth $(python3 -c "print('%.4f' % ($length / $real))")"
+    ref_lost=$(python3 -c "
+import sys; sys.path.insert(0, '$(dirname "$SIGNAL")')
+import counter_signal as c
+print(c.source_gaps(c.frames('$E2E_BASE/reference.raw'))[1])")
+    if ((ref_lost)); then
+        echo "SKIP: the sound server dropped sound to the output's own recorder"
+        exit 77
+    fi
+    bad=0
+    for fmt in $formats; do
+        out=$(python3 "$SIGNAL" decoded "$E2E_BASE/reference.raw" "$E2E_BASE/saved/saved.$fmt" $mic) || bad=1
+        note "$out"
+    done
+    # A cache ahead of the time recorded invents sound (silence where a source lagged).
+    ((length <= real + real / 200 + 100)) || fail "the selection ($length ms) is longer than the time recorded ($real ms)"
+    ((bad == 0)) || fail "a saved file does not hold what was recorded in one piece"
     ;;
 driver-restart)
     record_the_tone
