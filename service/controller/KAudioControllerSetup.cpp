@@ -122,9 +122,8 @@ void KAudioController::FitPlaylistToCache() {
     // Whole milliseconds that the cache holds: from the first one that begins
     // at or after its start to the last one that ends by its write position.
     ULONGLONG llStartMs = BytesToMilliseconds(llStart, kByteRate);
-    if (static_cast<ULONGLONG>(MillisecondsToBytes(SaturateToDword(llStartMs), kByteRate)) < llStart) ++llStartMs;
-    const DWORD dwStartMs = SaturateToDword(llStartMs);
-    const DWORD dwWriteMs = SaturateToDword(BytesToMilliseconds(llWrite, kByteRate));
+    if (llStartMs * kByteRate / 1000 < llStart) ++llStartMs;
+    const ULONGLONG llWriteMs = BytesToMilliseconds(llWrite, kByteRate);
 
     // The songs as an array: no walk with the playlist's one position, which
     // its clients use.
@@ -148,11 +147,17 @@ void KAudioController::FitPlaylistToCache() {
             FAILED(song->GetID(&guid))) {
             continue;
         }
-        if (dwLeft >= dwStartMs && dwRight <= dwWriteMs) continue;
-        const std::u16string where = plat::WFormat(u"Selection %u-%u ms outside the cache (%u-%u ms)", dwLeft,
-                                                   dwRight, dwStartMs, dwWriteMs);
-        TQ_TRACE_BOOL("dwLeft >= dwStartMs && dwRight <= dwWriteMs");
-        if (dwLeft >= dwWriteMs || dwRight <= dwStartMs) {
+        // The borders are 32-bit wire values, each naming the position
+        // nearest to the cache's start; a right border of 0 is a song without
+        // an end yet, which the cache's end bounds.
+        const ULONGLONG llLeft = StreamMilliseconds(dwLeft, llStartMs);
+        const ULONGLONG llRight = dwRight == 0 ? llWriteMs : StreamMilliseconds(dwRight, llStartMs);
+        if (llLeft >= llStartMs && llRight <= llWriteMs) continue;
+        const std::u16string where =
+            plat::WFormat(u"Selection %u-%u ms outside the cache (%u-%u ms)", dwLeft, dwRight,
+                          WireMilliseconds(llStartMs), WireMilliseconds(llWriteMs));
+        TQ_TRACE_BOOL("llLeft >= llStartMs && llRight <= llWriteMs");
+        if (llLeft >= llWriteMs || llRight <= llStartMs) {
             if (TQ_FAILED(hr, m_pPlaylist->Delete(guid))) {
                 TQ_REPORT(EC_INTERNAL, hr, u"Cannot delete song");
                 continue;
@@ -164,8 +169,8 @@ void KAudioController::FitPlaylistToCache() {
         // defined flag as it was.
         LONG bDefined = FALSE;
         song->IsDefined(&bDefined);
-        const DWORD dwNewLeft = std::max(dwLeft, dwStartMs);
-        const DWORD dwNewRight = std::min(dwRight, dwWriteMs);
+        const DWORD dwNewLeft = WireMilliseconds(std::max(llLeft, llStartMs));
+        const DWORD dwNewRight = dwRight == 0 ? 0 : WireMilliseconds(std::min(llRight, llWriteMs));
         song->SetRightBorder(dwNewRight);
         song->SetLeftBorder(dwNewLeft);
         song->SetDefined(bDefined);
