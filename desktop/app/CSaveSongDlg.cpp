@@ -50,15 +50,25 @@ QString TagText(ID3* tag, HRESULT (ID3::*get)(BSTR*)) {
     return QString::fromStdU16String(plat::BstrToU16(text));
 }
 
+// stem + suffix, or stem + a number + suffix, whichever names no file yet.
+QString FreeName(const QString& stem, const QString& suffix) {
+    QString name = stem + suffix;
+    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = stem + QString::number(n) + suffix;
+    return name;
+}
+
 // An existing destination moved aside until the save has succeeded.
 class KeptAside {
 public:
     explicit KeptAside(QString path) : m_path(std::move(path)) {}
     ~KeptAside() { Restore(); }
     bool MoveAside() {
+        // A name no file has: an original that an earlier save could not put
+        // back still lies under the first one, and is never removed.
         QFileInfo info(m_path);
-        m_aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".kept");
-        QFile::remove(m_aside);
+        m_aside = FreeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".kept"),
+                           QString());
         if (!QFile::rename(m_path, m_aside)) {
             m_aside.clear();
             return false;
@@ -71,10 +81,21 @@ public:
     }
     // Puts the file back where no file is; nothing is removed by name (a
     // file there now is one the save published after all, or another's).
+    // Where it cannot go back, it becomes visible beside it rather than
+    // staying hidden.
     void Restore() {
         if (m_aside.isEmpty()) return;
-        if (!QFile::rename(m_aside, m_path))
-            qWarning("%s could not be put back: it stays as %s", qPrintable(m_path), qPrintable(m_aside));
+        if (!QFile::rename(m_aside, m_path)) {
+            QFileInfo info(m_path);
+            const QString visible = FreeName(info.absolutePath() + QStringLiteral("/") + info.completeBaseName() +
+                                                 QStringLiteral(" (original)"),
+                                             info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix());
+            if (QFile::rename(m_aside, visible)) {
+                qWarning("%s could not be put back: it is now %s", qPrintable(m_path), qPrintable(visible));
+            } else {
+                qWarning("%s could not be put back: it stays as %s", qPrintable(m_path), qPrintable(m_aside));
+            }
+        }
         m_aside.clear();
     }
 

@@ -11,7 +11,8 @@ A client of the Tonquil daemon over the D-Bus session bus (python3-dbus). The so
 the encoder that the daemon hands out belong to the connection that asked for them and
 live as long as it does, so every call below goes over one connection that stays open
 from the first call to the last (busctl, which connects anew for every call, cannot save).
-Every method answers its HRESULT first: 0 (S_OK) or 1 (S_FALSE) is success.
+Every method answers its HRESULT first: 0 (S_OK) or 1 (S_FALSE) is success; a save that
+was stopped answers 1 and keeps no file.
 """
 import argparse
 import os
@@ -94,17 +95,23 @@ def main():
     encoder = interface(encoder_path, "IAudioEncoder")
     check(encoder.SetConstantBitrate(dbus.UInt32(args.bitrate)), "SetConstantBitrate")
     out = os.path.abspath(args.out)
+    if not os.path.splitext(out)[1]:
+        out += "." + file_format  # the daemon adds its format's extension to a bare name
     print("saving the selection %s (%d ms) as %s (%s) ..." % (guid, length_ms, out, file_format))
     before = candidates(out)
-    check(encoder.Save(song_path, out, timeout=SAVE_TIMEOUT_S), "Save")
+    answer = int(encoder.Save(song_path, out, timeout=SAVE_TIMEOUT_S))
+    check(answer, "Save")
     # The name the daemon used: the requested one, or the numbered one the save added.
     added = sorted(candidates(out) - before, key=lambda p: (len(p), p))
-    saved_as = out if out in added else (added[0] if added else out)
 
     # Give back the objects this connection holds (leaving the bus would, too).
     for path in (encoder_path, song_path):
         interface(path, "IUnknown").Release(ignore_reply=True)  # Release sends no answer
-    print("saved as %s" % saved_as)
+    if answer == 1:
+        sys.exit("the save was stopped: no file was kept")  # S_FALSE
+    if not added:
+        sys.exit("the daemon answered the save, but no new file stands at %s" % out)
+    print("saved as %s" % (out if out in added else added[0]))
 
 
 if __name__ == "__main__":

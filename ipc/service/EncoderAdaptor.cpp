@@ -14,7 +14,8 @@ namespace {
 
 // A save that the service's end stopped was stopped by nobody the client
 // knows: it is answered as any call the stopping service cannot carry out
-// (nothing of it is kept). A save that published its file before the stop
+// (nothing of the song it stopped in is kept; a group's songs finished before
+// it stay). A save that published its file before the stop
 // reached it answers S_OK as it is: the file is there.
 struct StoppedByTheEnd {
     HRESULT operator()(CallContext& ctx, HRESULT hr) const {

@@ -170,7 +170,7 @@ TEST(IpcCrossProcess, CallsObjectsAndEventsCrossBetweenProcesses) {
     EXPECT_EQ(controller->GetPlayPosition(&position), S_OK);
     EXPECT_EQ(encoder->StopSave(), S_OK);
     worker.join();
-    EXPECT_EQ(saved, S_OK);
+    EXPECT_EQ(saved, S_FALSE);  // a stopped save says it published nothing
     EXPECT_EQ(progress->Seen(), (std::vector<std::string>{"Progress(0)", "Progress(50)"}));
 }
 

@@ -22,8 +22,10 @@ constexpr DWORD kConnectTimeoutMs = 3000;
 // no wake-ups at all.
 constexpr DWORD kBusyTurnMs = 250;
 constexpr DWORD kIdleTurnMs = INFINITE;
-// A buffer that holds sound for later turns this often, as a device's cursor moves.
-constexpr DWORD kHoldTurnMs = 10;
+// A buffer that holds sound for later turns this often, as a device's cursor
+// moves: the step of the driver link's own wake-ups, so that holding sound
+// back costs no more wake-ups than the sound's own path.
+constexpr DWORD kHoldTurnMs = 20;
 // While the server is away, a running buffer's cursors move in steps this long.
 constexpr DWORD kAwayTurnMs = 20;
 // Runs of the server out of a stream's sound are told at most this often.

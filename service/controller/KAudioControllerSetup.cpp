@@ -127,26 +127,9 @@ void KAudioController::FitPlaylistToCache() {
 
     // The songs as an array: no walk with the playlist's one position, which
     // its clients use.
-    std::vector<plat::ComPtr<IUnknown>> held;
-    {
-        plat::Variant songs;
-        std::vector<IUnknown*> objects;
-        const bool got = !TQ_FAILED(hr, m_pPlaylist->GetPlaylist(&songs)) &&
-                         !TQ_FAILED(hr, plat::ReadUnknownArray(songs.Get(), &objects));
-        for (IUnknown* object : objects) held.emplace_back().Attach(object);
-        if (!got) {
-            TQ_REPORT(EC_INTERNAL, hr, u"Getting playlist was failed");
-            return;
-        }
-    }
-    for (const plat::ComPtr<IUnknown>& object : held) {
-        plat::ComPtr<ISong> song;
+    for (const auto& [guid, song] : PlaylistSongs(u"Getting playlist was failed")) {
         ULONG dwLeft = 0, dwRight = 0;
-        GUID guid = GUID_NULL;
-        if (FAILED(object.As(&song)) || !song || FAILED(song->GetBorders(&dwLeft, &dwRight)) ||
-            FAILED(song->GetID(&guid))) {
-            continue;
-        }
+        if (FAILED(song->GetBorders(&dwLeft, &dwRight))) continue;
         // The borders are 32-bit wire values, each naming the position
         // nearest to the cache's start; a right border of 0 is a song without
         // an end yet, which the cache's end bounds.

@@ -375,7 +375,9 @@ void DaemonConditionsTest::aSaveThatHangsDoesNotHoldTheEnd() {
     end.start();
     QVERIFY(!stragglers::JoinAll(std::chrono::milliseconds(1000)));
     qInfo("measure: the end waited %lld ms for a hung save", end.elapsed());
-    QVERIFY(stragglers::Count() >= 1);  // the save, and its stop while that still waits
+    // The save, and its stop unless that call has timed out by now: one
+    // thread each at most.
+    QVERIFY2(stragglers::Count() >= 1 && stragglers::Count() <= 2, qPrintable(QString::number(stragglers::Count())));
     p.instance->Release();
     SingleInstance next(p.runtime.path());
     QVERIFY(next.Acquire());

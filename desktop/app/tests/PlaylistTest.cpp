@@ -801,6 +801,14 @@ void PlaylistTest::saveDialogChecks() {
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("old");
     existing.close();
+    // An original that an earlier save could not put back lies hidden beside
+    // it: moving this one aside never removes it.
+    const QString lost = QFileInfo(target).absolutePath() + QStringLiteral("/.") + QFileInfo(target).fileName() +
+                         QStringLiteral(".kept");
+    QFile earlier(lost);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
     CSaveSongDlg again(*r.core, {a}, nullptr);
     again.SetFormat(FMT_MP3);
     again.Prepare();
@@ -817,7 +825,9 @@ void PlaylistTest::saveDialogChecks() {
     QFile back(target);
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir.path() + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+    QCOMPARE(QDir(dir.path() + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 void PlaylistTest::typedNameTakesTheFormatsType_data() {

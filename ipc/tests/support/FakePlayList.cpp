@@ -7,6 +7,7 @@
 #include "platform/com/Variant.h"
 #include "platform/core/LastError.h"
 #include "platform/fs/File.h"
+#include "service/foundation/ByteTime.h"
 
 namespace ipctest {
 
@@ -68,15 +69,15 @@ HRESULT FakeSong::GetBorders(ULONG* pLeft, ULONG* pRight) {
 
 HRESULT FakeSong::SetLeftBorder(ULONG dwLeft) {
     std::lock_guard lock(m_mutex);
-    // Borders wrap past 2^32 ms of stream: compared across the wrap.
-    m_left = (static_cast<int32_t>(m_right - dwLeft) < 0 && m_right != 0) ? m_right : dwLeft;
+    // Borders wrap past 2^32 ms of stream: compared across the wrap, as the service's songs do.
+    m_left = (WireBefore(m_right, dwLeft) && m_right != 0) ? m_right : dwLeft;
     m_defined = 1;
     return S_OK;
 }
 
 HRESULT FakeSong::SetRightBorder(ULONG dwRight) {
     std::lock_guard lock(m_mutex);
-    m_right = (static_cast<int32_t>(dwRight - m_left) < 0 && dwRight != 0) ? m_left : dwRight;
+    m_right = (WireBefore(dwRight, m_left) && dwRight != 0) ? m_left : dwRight;
     return S_OK;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "platform/core/Clock.h"
+#include "service/audio/KSourcePace.h"
 #include "service/audio/tests/CacheTestSupport.h"
 
 namespace {
@@ -184,6 +186,27 @@ TEST_F(CacheWriter, IrregularSourcesStayOnTheClockWithoutInventedSilence) {
         EXPECT_NEAR(static_cast<double>(silence(RECORD_DEVICE_BUFFER)), static_cast<double>(row.micSilence),
                     double{kStep});
     }
+}
+
+// A device whose clock runs a little fast delivers ahead of ours for hours;
+// when it is then gone for a while, that time is still owed as silence.
+TEST(SourcePace, CreditFromAFastDeviceDoesNotHideALaterLoss) {
+    constexpr ULONGLONG kRate = 192000;
+    KSourcePace pace(kRate);
+    bool joining = true;
+    pace.Delivered(0, 0);
+    pace.Owed(0, &joining);  // known from here on
+    uint64_t now = 0;
+    for (int i = 0; i < 36000; ++i) {  // an hour, 0.1 % fast
+        now += 100;
+        pace.Delivered(now, kRate / 10 * 1001 / 1000);
+    }
+    now += 3000;  // gone for 3 s
+    pace.Delivered(now, kRate / 10);
+    const LONGLONG owed = pace.Owed(std::numeric_limits<LONGLONG>::max() / 2, &joining);
+    EXPECT_FALSE(joining);
+    EXPECT_GE(owed, static_cast<LONGLONG>(kRate * 2));  // at least 3 s less half a second of credit
+    EXPECT_LE(owed, static_cast<LONGLONG>(kRate * 3));
 }
 
 }  // namespace
