@@ -44,6 +44,7 @@ void KAudioController::ResumeLivePlayers() {
             TQ_REPORT(EC_INTERNAL, hr, u"Live player start playing was failed");
         } else {
             m_bLivePlayerRunning = true;
+            m_bPrimeLivePlayer = true;
         }
     }
     if (bCaptureHeard && !m_bLiveCapturePlayerRunning && SUCCEEDED(m_pLiveCapturePlayer->GetStatus(&dwStatus))) {
