@@ -380,6 +380,15 @@ private:
     // heard goes on from the replay without a stretch of silence.
     std::vector<BYTE> m_vLiveHistory;
     std::atomic<bool> m_bPrimeLivePlayer{false};
+    // Set when the live player stops (a pause, a switch to replay): what the
+    // history holds then is from before that command, and goes after the
+    // next block, one that may still have been on its way included.
+    std::atomic<bool> m_bLiveHistoryStale{false};
+    // The live player no longer plays (under the data mutex).
+    void LivePlayerHalted() {
+        m_bLivePlayerRunning = false;
+        m_bLiveHistoryStale = true;
+    }
 
     // Maintenance thread state.
     struct SMaintenance {

@@ -35,8 +35,9 @@ HRESULT KAudioController::OnAudioData(DWORD dwBytes, BYTE* pSource) {
                  (Has(dwState, _esLive) && Has(dwState, _esPause) && Has(dwState, _esStop) && !bIAA);
     // A live player started again with an empty queue first gets the sound
     // that came just before: it was recorded then, so it is no older than a
-    // start's lead, and the block follows it without a gap.
-    if (bPlay && m_bPrimeLivePlayer.exchange(false) && !m_vLiveHistory.empty() &&
+    // start's lead, and the block follows it without a gap. A history from
+    // before the command that stopped the live player is not played.
+    if (bPlay && m_bPrimeLivePlayer.exchange(false) && !m_bLiveHistoryStale && !m_vLiveHistory.empty() &&
         TQ_FAILED(hr, m_pLivePlayer->PlayData(static_cast<ULONG>(m_vLiveHistory.size()), m_vLiveHistory.data()))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Live player data playing was failed");
     }
@@ -63,6 +64,7 @@ void KAudioController::KeepLiveHistory(DWORD dwBytes, const BYTE* pSource) {
     m_vLiveHistory.insert(m_vLiveHistory.end(), pSource, pSource + dwBytes);
     if (m_vLiveHistory.size() > most)
         m_vLiveHistory.erase(m_vLiveHistory.begin(), m_vLiveHistory.end() - static_cast<std::ptrdiff_t>(most));
+    if (m_bLiveHistoryStale.exchange(false)) m_vLiveHistory.clear();
 }
 
 void KAudioController::StopRecordOnWriteFailure() {
