@@ -211,7 +211,7 @@ HRESULT KAudioController::Destroy() {
         KEngineLock commands(m_stateMutex, m_cEventGate);
         ReleaseObjects();
         KEngineLock data(m_hDataMutex, m_cEventGate);
-        m_bLivePlayerRunning = false;
+        LivePlayerHalted();
         m_bLiveCapturePlayerRunning = false;
     }
     HRESULT hr = S_OK;

@@ -133,6 +133,8 @@ public:
     // IQXListener
     HRESULT OnSongFound(ULONGLONG llLeftBorder, ULONGLONG llRightBorder) override;
     HRESULT OnAudioData(DWORD dwBytes, BYTE* pSource) override;
+    // Keeps the last start's lead of the played sound (m_vLiveHistory).
+    void KeepLiveHistory(DWORD dwBytes, const BYTE* pSource);
     HRESULT OnInterrupt() override;
 
     // IConnectionPointContainer
@@ -371,6 +373,22 @@ private:
     // Whether the live players play (under the data mutex).
     bool m_bLivePlayerRunning = false;
     bool m_bLiveCapturePlayerRunning = false;
+    // The played sound's last stretch, a live ring's start lead of it (the
+    // driver link's thread's own), and whether the live player, started
+    // again with an empty queue, gets it ahead of the next block: it then
+    // starts at once with the lead it would otherwise wait for, and what is
+    // heard goes on from the replay without a stretch of silence.
+    std::vector<BYTE> m_vLiveHistory;
+    std::atomic<bool> m_bPrimeLivePlayer{false};
+    // Set when the live player stops (a pause, a switch to replay): what the
+    // history holds then is from before that command, and goes after the
+    // next block, one that may still have been on its way included.
+    std::atomic<bool> m_bLiveHistoryStale{false};
+    // The live player no longer plays (under the data mutex).
+    void LivePlayerHalted() {
+        m_bLivePlayerRunning = false;
+        m_bLiveHistoryStale = true;
+    }
 
     // Maintenance thread state.
     struct SMaintenance {

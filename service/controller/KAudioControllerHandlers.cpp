@@ -44,6 +44,7 @@ void KAudioController::ResumeLivePlayers() {
             TQ_REPORT(EC_INTERNAL, hr, u"Live player start playing was failed");
         } else {
             m_bLivePlayerRunning = true;
+            m_bPrimeLivePlayer = true;
         }
     }
     if (bCaptureHeard && !m_bLiveCapturePlayerRunning && SUCCEEDED(m_pLiveCapturePlayer->GetStatus(&dwStatus))) {
@@ -136,7 +137,7 @@ HRESULT KAudioController::OnPause() {
                 hrKept = tempHr;
             } else {
                 DropLiveQueue(m_pLivePlayer.Get(), u"Live player reset was failed");
-                m_bLivePlayerRunning = false;
+                LivePlayerHalted();
             }
             if (TQ_FAILED(tempHr, m_pLiveCapturePlayer->StopPlay())) {
                 TQ_REPORT(EC_INTERNAL, tempHr, u"Live capture player stop playing was failed");
@@ -269,7 +270,7 @@ HRESULT KAudioController::OnRec() {
             SetState(_esStop);
             return hr;
         }
-        m_bLivePlayerRunning = false;
+        LivePlayerHalted();
     }
     if (Has(GetState(), _esPlay)) {
         OnPlay();
@@ -344,7 +345,7 @@ HRESULT KAudioController::OnBack() {
                 ResetState(_esReplay);
                 SetState(_esLive);
             } else {
-                m_bLivePlayerRunning = false;
+                LivePlayerHalted();
             }
         }
         if (Has(GetState(), _esPlay) && Has(GetState(), _esReplay)) {

@@ -5,6 +5,7 @@
 
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
+#include "service/audio/KAudioPlayer.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KEngineLock.h"
 
@@ -32,9 +33,18 @@ HRESULT KAudioController::OnAudioData(DWORD dwBytes, BYTE* pSource) {
     bool bPlay = (Has(dwState, _esReplay) && Has(dwState, _esStop) && !bIAA) ||
                  (Has(dwState, _esLive) && Has(dwState, _esPlay)) ||
                  (Has(dwState, _esLive) && Has(dwState, _esPause) && Has(dwState, _esStop) && !bIAA);
+    // A live player started again with an empty queue first gets the sound
+    // that came just before: it was recorded then, so it is no older than a
+    // start's lead, and the block follows it without a gap. A history from
+    // before the command that stopped the live player is not played.
+    if (bPlay && m_bPrimeLivePlayer.exchange(false) && !m_bLiveHistoryStale && !m_vLiveHistory.empty() &&
+        TQ_FAILED(hr, m_pLivePlayer->PlayData(static_cast<ULONG>(m_vLiveHistory.size()), m_vLiveHistory.data()))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Live player data playing was failed");
+    }
     if (bPlay && TQ_FAILED(hr, m_pLivePlayer->PlayData(dwBytes, pSource))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Live player data playing was failed");
     }
+    KeepLiveHistory(dwBytes, pSource);
 
     LONG bWriteFromPlayDevice = FALSE;
     if (TQ_FAILED(hr, m_pSettings->GetWriteFromPlayDeviceState(&bWriteFromPlayDevice))) {
@@ -45,6 +55,16 @@ HRESULT KAudioController::OnAudioData(DWORD dwBytes, BYTE* pSource) {
         if (FAILED(m_pCache->WriteEx(PLAY_DEVICE_BUFFER, dwBytes, pSource))) StopRecordOnWriteFailure();
     }
     return S_OK;
+}
+
+void KAudioController::KeepLiveHistory(DWORD dwBytes, const BYTE* pSource) {
+    const DWORD align = std::max<DWORD>(m_cWaveFormat.nBlockAlign, 1);
+    const DWORD perSec = m_cWaveFormat.nAvgBytesPerSec ? m_cWaveFormat.nAvgBytesPerSec : 192000;
+    const size_t most = (uint64_t{perSec} * KAudioPlayer::kLiveStartMs / 1000) / align * align;
+    m_vLiveHistory.insert(m_vLiveHistory.end(), pSource, pSource + dwBytes);
+    if (m_vLiveHistory.size() > most)
+        m_vLiveHistory.erase(m_vLiveHistory.begin(), m_vLiveHistory.end() - static_cast<std::ptrdiff_t>(most));
+    if (m_bLiveHistoryStale.exchange(false)) m_vLiveHistory.clear();
 }
 
 void KAudioController::StopRecordOnWriteFailure() {

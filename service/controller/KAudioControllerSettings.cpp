@@ -160,7 +160,7 @@ HRESULT KAudioController::UpdatePlaySettings() {
         KEngineLock data(m_hDataMutex, m_cEventGate);
         bLive = m_bLivePlayerRunning;
         bLiveCapture = m_bLiveCapturePlayerRunning;
-        m_bLivePlayerRunning = false;
+        LivePlayerHalted();
         m_bLiveCapturePlayerRunning = false;
     }
     hr = OpenPlayers(bstrDevice);

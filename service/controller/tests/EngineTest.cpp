@@ -446,19 +446,24 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
 // replay is sound from before the pause: it is not heard when the live sound
 // comes back, whether the return to live came after a replay or straight
 // from the pause, also when a block of it was still on its way to the live
-// player as the pause came.
+// player as the pause came. What the driver brought just before the return
+// to live is: the live player starts with it rather than with nothing, so
+// that what is heard goes on without a stretch of silence.
 TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
-    constexpr int16_t kBefore = 0x1111;  // played live up to the pause
-    constexpr int16_t kAfter = 0x3333;   // played once back to live
+    constexpr int16_t kBefore = 0x1111;   // played live up to the pause
+    constexpr int16_t kBetween = 0x2222;  // recorded during the replay, up to the return to live
+    constexpr int16_t kAfter = 0x3333;    // played once back to live
     struct Case {
         const char* name;
         bool play;      // Play between the pause and the return to live
         bool onItsWay;  // a block of kBefore reaches the live player after the pause
+        bool between;   // the driver brings kBetween during the replay
     };
     const Case cases[] = {
-        {"pause, play, live", true, false},
-        {"pause, live, play", false, false},
-        {"pause with a block on its way, play, live", true, true},
+        {"pause, play, live", true, false, false},
+        {"pause, live, play", false, false, false},
+        {"pause with a block on its way, play, live", true, true, false},
+        {"pause, play, sound, live", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,6 +481,7 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         }
         if (c.play) {
             ASSERT_EQ(S_OK, controller->Play());
+            if (c.between) Feed(Level(kSecond / 5, kBetween));
             ASSERT_EQ(S_OK, controller->Live());
         } else {
             ASSERT_EQ(S_OK, controller->Live());
@@ -491,6 +497,9 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         StopPump();
         const std::vector<BYTE> heard = sys->Rendered(speakers);
         EXPECT_EQ(0u, CountSamples(heard, kBefore)) << "sound queued before the pause was heard after it";
+        if (c.between) {
+            EXPECT_GT(CountSamples(heard, kBetween), 0u) << "the return to live began with nothing queued";
+        }
 
         DestroyEngine();
         players.clear();
