@@ -367,9 +367,9 @@ fidelity-saved | fidelity-mic | save-busy)
         (
             eventually 60 grep -qF "/saved/" "$E2E_BASE/strace.log" || exit 1
             S=(QXService.AudioController /AudioController/Settings QXServiceLib.ISettings)
-            busctl --user --timeout=30 call "${S[@]}" SetCacheDir s "$E2E_BASE/other-cache/"
-            busctl --user --timeout=30 call "${CTRL[@]}" UpdateSettings
-            busctl --user --timeout=30 call "${CTRL[@]}" DropCache i 0
+            busctl --user --timeout=30 call "${S[@]}" SetCacheDir s "$E2E_BASE/other-cache/" || echo failed
+            busctl --user --timeout=30 call "${CTRL[@]}" UpdateSettings || echo failed
+            busctl --user --timeout=30 call "${CTRL[@]}" DropCache i 0 || echo failed
         ) >"$E2E_BASE/busy.txt" 2>&1 &
         busy=$!
     fi
