@@ -27,6 +27,7 @@
 #include "desktop/controls/KTabOrder.h"
 #include "desktop/controls/KWndSkin.h"
 #include "platform/com/Bstr.h"
+#include "service/foundation/ByteTime.h"
 #include "service/foundation/KTimecode.h"
 
 namespace parvane {
@@ -113,8 +114,6 @@ LONGLONG StripJump(int x, ULONG cacheMs) {
     if (product % kStripWidth > kStripWidth / 2) ++q;
     return q;
 }
-
-LONGLONG CachedSpan(ULONG startRead, ULONG record) { return std::max<LONGLONG>(int32_t(record - startRead), 0); }
 
 QString WarningText(int stringId, UINT minutes) {
     QString text = QString::asprintf(Str(stringId).toUtf8().constData(), int(minutes));
@@ -394,7 +393,7 @@ bool CParvaneDlg::Init() {
     m_slider->SetRange(cacheSize);
     const LONGLONG span = CachedSpan(startRead, record);
     m_slider->SetBounds(startRead, startRead + span);
-    m_slider->SetValue(std::clamp<LONGLONG>(int32_t(play - startRead), 0, span));
+    m_slider->SetValue(std::min(CachedSpan(startRead, play), span));
     SetTimeDisplay(1051, play);
     SetTimeDisplay(1052, timeFull);
     m_percent->SetPercent(std::min<int>(percent, 99));
@@ -550,7 +549,7 @@ void CParvaneDlg::ApplySnapshot(const Snapshot& s) {
     }
     if (!m_slider->IsDragging()) {
         m_slider->SetBounds(s.startRead, s.startRead + span);
-        m_slider->SetValue(std::clamp<LONGLONG>(int32_t(s.play - s.startRead), 0, span));
+        m_slider->SetValue(std::min(CachedSpan(s.startRead, s.play), span));
     }
     if (m_playlist) m_playlist->ApplyPosition(s.play);
 }

@@ -42,10 +42,6 @@ QRect CheckMainRect(const QRect& stored, const QSize& screen, const QSize& skin)
 // The cache position (ms after the start) that a click at x on the fullness
 // strip (x from 102 to 437) jumps to, for a cache of cacheMs.
 LONGLONG StripJump(int x, ULONG cacheMs);
-// The milliseconds from the cache's start to its record position, as the
-// daemon gives them: they wrap past 2^32 ms of stream, so the distance is
-// taken across the wrap; a record position before the start gives 0.
-LONGLONG CachedSpan(ULONG startRead, ULONG record);
 // The notice of the storage warnings, with the plural ending.
 QString WarningText(int stringId, UINT minutes);
 

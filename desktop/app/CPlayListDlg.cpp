@@ -25,6 +25,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
+#include "service/foundation/ByteTime.h"
 
 namespace parvane {
 
@@ -113,7 +114,7 @@ QString TimeText(ULONG ms) {
     return QString::asprintf(Str(153).toUtf8().constData(), int(s / 3600), int(s / 60 % 60), int(s % 60));
 }
 
-LONGLONG SongJumpOffset(ULONG left, ULONG startRead) { return left > startRead ? LONGLONG(left) - startRead : 0; }
+LONGLONG SongJumpOffset(ULONG left, ULONG startRead) { return CachedSpan(startRead, left); }
 
 CPlayListDlg::CPlayListDlg(AppCore& core, QWidget* main)
     : KStickyManualSkinDlg(main), m_core(core), m_main(main) {
@@ -279,7 +280,7 @@ void CPlayListDlg::SetRowTexts(int row, ISong* song) {
     item->setText(1, defined ? TimeText(left) : unknown);
     bool end = defined && right != 0;
     item->setText(2, end ? TimeText(right) : unknown);
-    item->setText(3, end && right >= left ? TimeText(right - left) : unknown);
+    item->setText(3, end && !WireBefore(right, left) ? TimeText(right - left) : unknown);
 }
 
 int CPlayListDlg::AppendRow(ISong* song, const GUID& guid) {
@@ -423,10 +424,8 @@ void CPlayListDlg::UpdateControls() {
     bool endAllowed = false;
     if (item->text(1) != unknown) {
         QStringList parts = item->text(1).split(QLatin1Char(':'));
-        ULONGLONG left = parts.size() == 3
-                             ? (parts[0].toULongLong() * 3600 + parts[1].toULongLong() * 60 + parts[2].toULongLong()) * 1000
-                             : 0;
-        endAllowed = ULONGLONG(m_play) > left + 4000;
+        ULONG left = parts.size() == 3 ? ULONG((parts[0].toULong() * 3600 + parts[1].toULong() * 60 + parts[2].toULong()) * 1000) : 0;
+        endAllowed = WireBefore(left + 4000, m_play);
     }
     m_buttons[2006]->setEnabled(endAllowed);
     m_refresh = false;
@@ -578,7 +577,7 @@ void CPlayListDlg::SetBorderFromPlayPosition(int which) {
     QTreeWidgetItem* item = m_list->topLevelItem(m_current);
     const QString unknown = Str(104);
     if (which == 0) {
-        if (p >= right) {
+        if (right == 0 || !WireBefore(p, right)) {
             if (!Ok(song->SetRightBorder(0), "SetRightBorder") || !Ok(m_playlistItf->Save(), "Save")) return;
             right = 0;
             item->setText(2, unknown);
@@ -589,14 +588,14 @@ void CPlayListDlg::SetBorderFromPlayPosition(int which) {
         left = p;
         item->setText(1, TimeText(p));
     } else {
-        if (p > left) {
+        if (WireBefore(left, p)) {
             if (!Ok(song->SetRightBorder(p), "SetRightBorder") || !Ok(m_playlistItf->Save(), "Save")) return;
             right = p;
             item->setText(2, TimeText(p));
         }
     }
     // The duration follows the borders as they are now.
-    if (right != 0 && right >= left) {
+    if (right != 0 && !WireBefore(right, left)) {
         item->setText(3, TimeText(right - left));
         m_buttons[2003]->setEnabled(true);
     }

@@ -29,7 +29,8 @@ bool GuidFromEventText(const QString& text, GUID* guid);
 // "hh:mm:ss" of a position in milliseconds.
 QString TimeText(ULONG ms);
 // The offset from the readable start that replays a song starting at left;
-// never negative (a start the cache has dropped replays from its start).
+// never negative (a start the cache has dropped replays from its start), and
+// taken across the wrap of the wire positions.
 LONGLONG SongJumpOffset(ULONG left, ULONG startRead);
 
 class CPlayListDlg : public KStickyManualSkinDlg {

@@ -24,3 +24,6 @@ inline DWORD WireMilliseconds(ULONGLONG ms) { return static_cast<DWORD>(ms); }
 ULONGLONG StreamMilliseconds(DWORD wireMs, ULONGLONG nearMs);
 // Whether wire position a lies before b, across the wrap.
 inline bool WireBefore(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) < 0; }
+// The milliseconds from the cache's start to a wire position in it, taken
+// across the wrap; a position before the start gives 0.
+inline LONGLONG CachedSpan(DWORD startMs, DWORD wireMs) { return WireBefore(wireMs, startMs) ? 0 : LONGLONG(wireMs - startMs); }

@@ -116,6 +116,8 @@ private slots:
     void renameToEmptyGivesDefault();
     void rowsThatGoWhileAMessageIsShown();
     void doubleClickReplaysFromTheSong();
+    void bordersAcrossTheMark_data();
+    void bordersAcrossTheMark();
     void contextMenuRules();
     void finePositionDialog();
     void saveDialogFormats();
@@ -626,7 +628,66 @@ void PlaylistTest::doubleClickReplaysFromTheSong() {
     calls = r.Calls();
     QCOMPARE(QString::fromStdString(calls.back()), QStringLiteral("SetPlayPosition(0,0)"));
     QCOMPARE(SongJumpOffset(1000, 20000), LONGLONG(0));
-    QCOMPARE(SongJumpOffset(0xFFFFFFF0u, 0), LONGLONG(0xFFFFFFF0u));
+    // Positions of one cache lie less than 2^31 ms apart: this start is 16 ms before the cache's.
+    QCOMPARE(SongJumpOffset(0xFFFFFFF0u, 0), LONGLONG(0));
+}
+
+// Past 2^32 ms of stream the wire positions wrap; a cache, and a song in it,
+// may lie across the mark (positions here are ms from the mark, negative
+// before it). The cache starts 60 s before the mark.
+void PlaylistTest::bordersAcrossTheMark_data() {
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("play");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<bool>("endOn");
+    QTest::addColumn<QString>("jump");
+    QTest::addColumn<int>("border");
+    QTest::addColumn<int>("newLeft");
+    QTest::addColumn<int>("newRight");
+    QTest::addColumn<QString>("newLength");
+    const QString open = Str(104);
+    QTest::newRow("end set past the mark") << -20000 << 10000 << 5000 << "00:00:30" << true << "SetPlayPosition(40000,0)"
+                                           << 1 << -20000 << 5000 << "00:00:25";
+    QTest::newRow("start set before the mark, end past it")
+        << -30000 << 10000 << -10000 << "00:00:40" << true << "SetPlayPosition(30000,0)" << 0 << -10000 << 10000
+        << "00:00:20";
+    QTest::newRow("start set past an end before the mark")
+        << -30000 << -10000 << 3000 << "00:00:20" << true << "SetPlayPosition(30000,0)" << 0 << 3000 << 0 << open;
+    QTest::newRow("open song past the mark, played before it")
+        << 2000 << 0 << -1000 << open << false << "SetPlayPosition(62000,0)" << 1 << 2000 << 0 << open;
+    QTest::newRow("end four seconds on, across the mark")
+        << -3000 << 0 << 1500 << open << true << "SetPlayPosition(57000,0)" << 1 << -3000 << 1500 << "00:00:04";
+}
+
+void PlaylistTest::bordersAcrossTheMark() {
+    QFETCH(int, left);
+    QFETCH(int, right);
+    QFETCH(int, play);
+    QFETCH(QString, length);
+    QFETCH(bool, endOn);
+    QFETCH(QString, jump);
+    QFETCH(int, border);
+    QFETCH(int, newLeft);
+    QFETCH(int, newRight);
+    QFETCH(QString, newLength);
+    Rig r;
+    GUID id = r.service->AddSong(ULONG(left), ULONG(right), u"S");
+    QVERIFY(r.Init());
+    r.service->startRead = ULONG(-60000);
+    r.service->play = ULONG(play);
+    r.list->SelectSong(0);
+    r.list->ApplyPosition(ULONG(play));
+    QCOMPARE(r.Text(0, 3), length);
+    QCOMPARE(r.On(2006), endOn);
+    r.list->OnDoubleClick(0);
+    QCOMPARE(QString::fromStdString(r.Calls().back()), jump);
+    r.list->SetBorderFromPlayPosition(border);
+    ULONG l = 0, rt = 0;
+    r.Song(id)->GetBorders(&l, &rt);
+    QCOMPARE(l, ULONG(newLeft));
+    QCOMPARE(rt, ULONG(newRight));
+    QCOMPARE(r.Text(0, 3), newLength);
 }
 
 void PlaylistTest::contextMenuRules() {

@@ -23,6 +23,9 @@
 #                  it (a stale block), and lose nothing before the pause.
 # fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
 #                  it in one piece, from its first number to its last.
+# save-busy        a move of the cache to another folder and a drop of the cache, asked
+#                  while a save runs (held in its sync), are refused with ERROR_BUSY, and
+#                  the saved file holds the selection's own sound in one piece.
 # fidelity-mic     the microphone recorded with the counter: the selection is as long as the
 #                  time recorded, and its MP3 holds both unbroken.
 # The fidelity cases print "-- figure NAME VALUE" lines for scripts/bench, and skip where the
@@ -320,13 +323,14 @@ fidelity-live)
     daemon_errors >/dev/null
     ((verdict == 0)) || fail "the speakers played silence where sound was due, or sound from before a command after it"
     ;;
-fidelity-saved | fidelity-mic)
+fidelity-saved | fidelity-mic | save-busy)
     start_driver
     start_daemon
     SIGNAL=$(dirname "${BASH_SOURCE[0]}")/counter_signal.py
     # The encoders load what they need from the program's folder.
     cp "$(dirname "$QX")"/liblame_enc.so "$(dirname "$QX")"/*.prx "$E2E_BASE/prog/"
     seconds=6 formats="mp3 ogg wma aac" mic=''
+    [[ $CASE == save-busy ]] && formats=mp3
     if [[ $CASE == fidelity-mic ]]; then
         seconds=${TONQUIL_FIDELITY_SECONDS:-30} formats=mp3 mic=mic
         ok /AudioController/Settings ISettings SetWriteFromRecordDeviceState i 1 >/dev/null
@@ -350,6 +354,25 @@ fidelity-saved | fidelity-mic)
     ok /AudioController IAudioController StopRecord >/dev/null
     t1=${EPOCHREALTIME/./}
     mkdir -p "$E2E_BASE/saved"
+    if [[ $CASE == save-busy ]]; then
+        command -v strace >/dev/null 2>&1 || { echo "SKIP: strace is not installed"; exit 77; }
+        # The daemon's syncs take 5 s longer, so that the save is held in the sync of its
+        # file while another client asks for a move of the cache and for a drop.
+        strace -f -y -e trace=fdatasync -e inject=fdatasync:delay_exit=5000000 -o "$E2E_BASE/strace.log" \
+            -p "$DAEMON_PID" 2>"$E2E_BASE/strace.err" &
+        PIDS+=($!)
+        FAIL_LOGS+=("$E2E_BASE/strace.log")
+        eventually 30 grep -q attached "$E2E_BASE/strace.err" || fail "strace did not attach to the daemon"
+        mkdir -p "$E2E_BASE/other-cache"
+        (
+            eventually 60 grep -qF "/saved/" "$E2E_BASE/strace.log" || exit 1
+            S=(QXService.AudioController /AudioController/Settings QXServiceLib.ISettings)
+            busctl --user --timeout=30 call "${S[@]}" SetCacheDir s "$E2E_BASE/other-cache/" || echo failed
+            busctl --user --timeout=30 call "${CTRL[@]}" UpdateSettings || echo failed
+            busctl --user --timeout=30 call "${CTRL[@]}" DropCache i 0 || echo failed
+        ) >"$E2E_BASE/busy.txt" 2>&1 &
+        busy=$!
+    fi
     # One client saves the newest selection in each format (a save needs one connection).
     length=$(/usr/bin/python3 - "$E2E_BASE/saved" $formats <<'PY'
 import os, sys, time
@@ -379,6 +402,15 @@ for fmt in sys.argv[2:]:
           "Save " + fmt)
 PY
 ) || fail "the selection could not be saved: $length"
+    if [[ $CASE == save-busy ]]; then
+        wait "$busy" || fail "the save was never held in its sync"
+        note "while the save ran: $(tr '\n' ' ' <"$E2E_BASE/busy.txt")"
+        # ERROR_BUSY, 0x800700AA, as a signed 32-bit value.
+        mapfile -t answers <"$E2E_BASE/busy.txt"
+        [[ ${answers[0]} == 'i 0' ]] || fail "SetCacheDir answered ${answers[0]}"
+        [[ ${answers[1]} == 'i -2147024726' ]] || fail "the move of the cache during a save answered ${answers[1]}"
+        [[ ${answers[2]} == 'i -2147024726' ]] || fail "the drop of the cache during a save answered ${answers[2]}"
+    fi
     real=$(((t1 - t0) / 1000))
     note "the selection is $length ms long for at most $real ms recorded"
     note "figure growth $(python3 -c "print('%.4f' % ($length / $real))")"
