@@ -276,8 +276,10 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     DWORD dwStatus = 0;
     HRESULT hr = ReadStatus(*buffer, &dwStatus);
     if (FAILED(hr)) return hr;
-    // The feed's steps, up to a chunk, set how short a live lead may get.
-    m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
+    // The feed's steps, up to a chunk, set how short a live lead may get;
+    // what a stopped ring is given to start with is no step of it.
+    if (dwStatus & plat::DSBSTATUS_PLAYING)
+        m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
     // What a held ring had no room for comes before this block, also when
@@ -313,8 +315,8 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
             HoldOver(from, left);
             break;
         }
-        if (m_bLiveFeed && playing) {
-            if (const DWORD skip = LiveFeedSkip(from, left, room); skip > 0) {
+        if (m_bLiveFeed) {
+            if (const DWORD skip = LiveFeedSkip(from, left, room, playing); skip > 0) {
                 from += skip;
                 left -= skip;
                 continue;
@@ -487,9 +489,16 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     return S_OK;
 }
 
-DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room) {
+DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool playing) {
     DWORD skip = 0;
-    if (m_dwPassOver > 0) {
+    if (!playing) {
+        // A started ring with nothing queued that is given more than its
+        // start's lead at once (what came just before a return to live)
+        // keeps the newest start's lead of it: it starts at once, without
+        // waiting for more feed, a wait the speakers would hear as a hole,
+        // and with no more delay than any start has.
+        if (!m_bHeld && !m_bPaused && m_dwQueued == 0 && left > StartLead()) skip = left - StartLead();
+    } else if (m_dwPassOver > 0) {
         skip = std::min(m_dwPassOver, left);
     } else if (m_bAwaitingDevice) {
         // What comes while the device takes nothing fills the ring at most;

@@ -45,6 +45,10 @@ public:
     // brings meanwhile comes on top of the start's lead and stays as delay
     // while sound plays.
     static constexpr DWORD kLiveStartMs = 80;
+    // The longest a live ring's start lead gets (see StartLead): twice what
+    // its device may keep taken ahead, at most kLiveStartMs, and the slack.
+    // Sound given to a returning live player to start with need be no longer.
+    static constexpr DWORD kLiveMostStartMs = 2 * kLiveStartMs + kLiveSlackMs;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();
@@ -151,8 +155,10 @@ private:
     void HoldOver(const BYTE* from, DWORD left);
     // trim: how much of the left bytes of a live feed's block (from `from`)
     // is passed over, given the room the ring has: a late start's excess,
-    // and silence while the lead is longer than LiveLead (m_dwPassOver).
-    DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room);
+    // silence while the lead is longer than LiveLead (m_dwPassOver), and of
+    // a block longer than a start's lead that a stopped empty ring gets, the
+    // older part.
+    DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool playing);
     HRESULT ReleaseBuffer();
     std::shared_ptr<plat::SoundPlaybackBuffer> Buffer() const { return m_pPlayBuffer.Get(); }
     void SetBuffer(std::shared_ptr<plat::SoundPlaybackBuffer> buffer) { m_pPlayBuffer.Set(std::move(buffer)); }
