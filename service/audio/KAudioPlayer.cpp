@@ -493,11 +493,14 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool 
     DWORD skip = 0;
     if (!playing) {
         // A started ring with nothing queued that is given more than its
-        // start's lead at once (what came just before a return to live)
-        // keeps the newest start's lead of it: it starts at once, without
-        // waiting for more feed, a wait the speakers would hear as a hole,
-        // and with no more delay than any start has.
-        if (!m_bHeld && !m_bPaused && m_dwQueued == 0 && left > StartLead()) skip = left - StartLead();
+        // start's lead and the feed's steps at once (what came just before
+        // a return to live) keeps the newest start's lead of it: it starts at
+        // once, without waiting for more feed, a wait the speakers would hear
+        // as a hole, and with no more delay than any start has. A feed that
+        // never played has no steps yet: its first block is its own.
+        if (!m_bHeld && !m_bPaused && m_dwQueued == 0 && m_dwLargestBlock > 0 &&
+            left > std::max(StartLead(), m_dwLargestBlock))
+            skip = left - StartLead();
     } else if (m_dwPassOver > 0) {
         skip = std::min(m_dwPassOver, left);
     } else if (m_bAwaitingDevice) {
