@@ -511,11 +511,11 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         const std::vector<BYTE> heard = sys->Rendered(speakers);
         EXPECT_EQ(0u, CountSamples(heard, kBefore)) << "sound queued before the pause was heard after it";
         if (c.between) {
-            // A start's lead of it, so that the live player started on the
-            // driver's next record rather than waiting for more.
+            // A start's lead of it: less, and the live player waited for
+            // more feed (a hole in what is heard); more, and it added delay.
             const DWORD leadMs = std::max<DWORD>(KAudioPlayer::kLiveStartMs, 2 * c.aheadMs + KAudioPlayer::kLiveSlackMs);
-            EXPECT_GE(CountSamples(heard, kBetween), size_t{leadMs} * 48 * 2)
-                << "the return to live began with less than a start's lead of what came just before";
+            EXPECT_EQ(CountSamples(heard, kBetween), size_t{leadMs} * 48 * 2)
+                << "the return to live did not begin with a start's lead of what came just before";
         }
 
         DestroyEngine();
