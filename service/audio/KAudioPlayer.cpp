@@ -276,8 +276,9 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     DWORD dwStatus = 0;
     HRESULT hr = ReadStatus(*buffer, &dwStatus);
     if (FAILED(hr)) return hr;
-    // The feed's steps, up to a chunk, set how short a live lead may get.
-    m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
+    // The feed's steps, up to a chunk, set how short a live lead may get;
+    // what came before, given to start with, is no step of it.
+    if (!IsLiveHistory(dwBytes)) m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
     // What a held ring had no room for comes before this block, also when
@@ -313,8 +314,8 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
             HoldOver(from, left);
             break;
         }
-        if (m_bLiveFeed && playing) {
-            if (const DWORD skip = LiveFeedSkip(from, left, room); skip > 0) {
+        if (m_bLiveFeed) {
+            if (const DWORD skip = LiveFeedSkip(from, left, room, playing); skip > 0) {
                 from += skip;
                 left -= skip;
                 continue;
@@ -419,6 +420,7 @@ HRESULT KAudioPlayer::FeedRing(plat::SoundPlaybackBuffer& buffer, bool playing, 
         *left -= n;
     }
     m_dwQueued = std::min(m_dwQueued + span.n1 + span.n2, m_dwBufferSize);
+    m_bEmptied = false;
     if (FAILED(hr = UnlockRing(buffer, span))) return hr;
     // A stopped ring is started by the play thread's resume rule.
     if (!playing && !m_bPaused) {
@@ -487,9 +489,17 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     return S_OK;
 }
 
-DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room) {
+DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool playing) {
     DWORD skip = 0;
-    if (m_dwPassOver > 0) {
+    if (!playing) {
+        // A ring emptied by Reset and started that is given more than its
+        // start's lead and the feed's steps at once (what came just before
+        // a return to live) keeps the newest start's lead of it: it starts at
+        // once, without waiting for more feed, a wait the speakers would hear
+        // as a hole, and with no more delay than any start has. A feed that
+        // never played has no steps yet: its first block is its own.
+        if (IsLiveHistory(left)) skip = left - StartLead();
+    } else if (m_dwPassOver > 0) {
         skip = std::min(m_dwPassOver, left);
     } else if (m_bAwaitingDevice) {
         // What comes while the device takes nothing fills the ring at most;
@@ -582,6 +592,7 @@ HRESULT KAudioPlayer::Reset() {
     m_dwPassOver = 0;
     m_bHeld = false;
     m_vHeldOver.clear();
+    m_bEmptied = true;
     WakeFeeder();
     std::shared_ptr<plat::SoundPlaybackBuffer> buffer = Buffer();
     if (!buffer) return S_OK;  // nothing to rewind
@@ -676,6 +687,11 @@ bool KAudioPlayer::LongTurn() {
 
 DWORD KAudioPlayer::StartLead() const {
     return m_bLiveFeed ? std::max(m_dwLiveStart, DeviceLead() + m_dwLiveSlack) : m_dwChunkSize;
+}
+
+bool KAudioPlayer::IsLiveHistory(DWORD bytes) const {
+    return m_bLiveFeed && m_bEmptied && !m_bPaused && m_dwLargestBlock > 0 &&
+           bytes > std::max(StartLead(), m_dwLargestBlock);
 }
 
 DWORD KAudioPlayer::LiveLead() const {

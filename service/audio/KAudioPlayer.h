@@ -45,6 +45,10 @@ public:
     // brings meanwhile comes on top of the start's lead and stays as delay
     // while sound plays.
     static constexpr DWORD kLiveStartMs = 80;
+    // The longest a live ring's start lead gets (see StartLead): twice what
+    // its device may keep taken ahead, at most kLiveStartMs, and the slack.
+    // Sound given to a returning live player to start with need be no longer.
+    static constexpr DWORD kLiveMostStartMs = 2 * kLiveStartMs + kLiveSlackMs;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();
@@ -125,6 +129,11 @@ private:
     // once (DeviceLead), whichever is most, and kLiveSlackMs.
     DWORD LiveLead() const;
     DWORD DeviceLead() const { return 2 * m_dwLargestAhead; }
+    // Whether a block of this many bytes is what came before, given to a
+    // started live ring that Reset emptied: longer than a start's lead and
+    // than the feed's steps (a feed that never came has none yet, and its
+    // first block is its own).
+    bool IsLiveHistory(DWORD bytes) const;
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
     // Whether the play thread has nothing to do until the player is fed or
@@ -151,8 +160,10 @@ private:
     void HoldOver(const BYTE* from, DWORD left);
     // trim: how much of the left bytes of a live feed's block (from `from`)
     // is passed over, given the room the ring has: a late start's excess,
-    // and silence while the lead is longer than LiveLead (m_dwPassOver).
-    DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room);
+    // silence while the lead is longer than LiveLead (m_dwPassOver), and of
+    // a block longer than a start's lead that a ring emptied by Reset gets
+    // (m_bEmptied), the older part.
+    DWORD LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool playing);
     HRESULT ReleaseBuffer();
     std::shared_ptr<plat::SoundPlaybackBuffer> Buffer() const { return m_pPlayBuffer.Get(); }
     void SetBuffer(std::shared_ptr<plat::SoundPlaybackBuffer> buffer) { m_pPlayBuffer.Set(std::move(buffer)); }
@@ -209,6 +220,9 @@ private:
     // lead cut to less than twice it was overtaken whenever the device took
     // a step before the feed came, and each time the sound had a hole.
     DWORD m_dwLargestAhead = 0;
+    // Emptied by Reset and given nothing since: a live feed's block longer
+    // than a start's lead is then what came before, given to start with.
+    bool m_bEmptied = false;
     // What a live feed's ring starts with: kLiveStartMs, at most a chunk.
     DWORD m_dwLiveStart = 0;
     // Paused while its ring played: what is queued is sound still to be

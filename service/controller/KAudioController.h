@@ -133,7 +133,7 @@ public:
     // IQXListener
     HRESULT OnSongFound(ULONGLONG llLeftBorder, ULONGLONG llRightBorder) override;
     HRESULT OnAudioData(DWORD dwBytes, BYTE* pSource) override;
-    // Keeps the last start's lead of the played sound (m_vLiveHistory).
+    // Keeps the last longest start lead of the played sound (m_vLiveHistory).
     void KeepLiveHistory(DWORD dwBytes, const BYTE* pSource);
     HRESULT OnInterrupt() override;
 
@@ -373,8 +373,9 @@ private:
     // Whether the live players play (under the data mutex).
     bool m_bLivePlayerRunning = false;
     bool m_bLiveCapturePlayerRunning = false;
-    // The played sound's last stretch, a live ring's start lead of it (the
-    // driver link's thread's own), and whether the live player, started
+    // The played sound's last stretch, as long as a live ring's longest start
+    // lead (the driver link's thread's own; the player keeps the newest start's
+    // lead of it), and whether the live player, started
     // again with an empty queue, gets it ahead of the next block: it then
     // starts at once with the lead it would otherwise wait for, and what is
     // heard goes on from the replay without a stretch of silence.

@@ -60,7 +60,7 @@ HRESULT KAudioController::OnAudioData(DWORD dwBytes, BYTE* pSource) {
 void KAudioController::KeepLiveHistory(DWORD dwBytes, const BYTE* pSource) {
     const DWORD align = std::max<DWORD>(m_cWaveFormat.nBlockAlign, 1);
     const DWORD perSec = m_cWaveFormat.nAvgBytesPerSec ? m_cWaveFormat.nAvgBytesPerSec : 192000;
-    const size_t most = (uint64_t{perSec} * KAudioPlayer::kLiveStartMs / 1000) / align * align;
+    const size_t most = (uint64_t{perSec} * KAudioPlayer::kLiveMostStartMs / 1000) / align * align;
     m_vLiveHistory.insert(m_vLiveHistory.end(), pSource, pSource + dwBytes);
     if (m_vLiveHistory.size() > most)
         m_vLiveHistory.erase(m_vLiveHistory.begin(), m_vLiveHistory.end() - static_cast<std::ptrdiff_t>(most));

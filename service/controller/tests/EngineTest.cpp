@@ -15,6 +15,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
+#include "service/audio/KAudioPlayer.h"
 #include "service/audio/KCache.h"
 #include "service/controller/tests/StateRules.h"
 #include "service/foundation/ByteTime.h"
@@ -448,7 +449,9 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
 // from the pause, also when a block of it was still on its way to the live
 // player as the pause came. What the driver brought just before the return
 // to live is: the live player starts with it rather than with nothing, so
-// that what is heard goes on without a stretch of silence.
+// that what is heard goes on without a stretch of silence, also where the
+// device keeps so much taken ahead that a start's lead is longer than usual:
+// the next record of the driver, 10 ms, then starts the live player at once.
 TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
     constexpr int16_t kBefore = 0x1111;   // played live up to the pause
     constexpr int16_t kBetween = 0x2222;  // recorded during the replay, up to the return to live
@@ -458,21 +461,27 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         bool play;      // Play between the pause and the return to live
         bool onItsWay;  // a block of kBefore reaches the live player after the pause
         bool between;   // the driver brings kBetween during the replay
+        DWORD aheadMs;  // what the speakers keep taken ahead of their play cursor
     };
     const Case cases[] = {
-        {"pause, play, live", true, false, false},
-        {"pause, live, play", false, false, false},
-        {"pause with a block on its way, play, live", true, true, false},
-        {"pause, play, sound, live", true, false, true},
+        {"pause, play, live", true, false, false, 0},
+        {"pause, live, play", false, false, false, 0},
+        {"pause with a block on its way, play, live", true, true, false, 0},
+        {"pause, play, sound, live", true, false, true, 0},
+        {"pause, play, sound, live, a sound server 50 ms ahead", true, false, true, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sys->SetAheadMs(speakers, c.aheadMs));
         ASSERT_EQ(S_OK, Build(false));
         ASSERT_EQ(S_OK, controller->Record());
         // The clock stands still: the live player starts with a quarter of a
         // second of kBefore queued, none of it heard.
         Feed(Level(kSecond / 4, kBefore));
         ASSERT_TRUE(Eventually([&] { return !RingStopped(live()); }));
+        // A record given to the playing ring: the live player sees what its
+        // device keeps taken ahead.
+        Feed(Level(1920, kBefore));
         ASSERT_EQ(S_OK, controller->Pause());
         ASSERT_EQ(DWORD(_esReplay | _esPause), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
         if (c.onItsWay) {
@@ -481,7 +490,7 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         }
         if (c.play) {
             ASSERT_EQ(S_OK, controller->Play());
-            if (c.between) Feed(Level(kSecond / 5, kBetween));
+            if (c.between) Feed(Level(kSecond / 2, kBetween));
             ASSERT_EQ(S_OK, controller->Live());
         } else {
             ASSERT_EQ(S_OK, controller->Live());
@@ -491,6 +500,10 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         }
         ASSERT_EQ(DWORD(_esLive | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
         sys->ClearRendered(speakers);
+        if (c.between) {
+            std::vector<BYTE> record = Level(1920, kAfter);
+            ASSERT_EQ(S_OK, controller->OnAudioData(static_cast<DWORD>(record.size()), record.data()));
+        }
         StartPump();
         Feed(Level(kSecond / 4, kAfter));
         EXPECT_TRUE(Eventually([&] { return CountSamples(sys->Rendered(speakers), kAfter) > 0; }, 20s));
@@ -498,7 +511,11 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
         const std::vector<BYTE> heard = sys->Rendered(speakers);
         EXPECT_EQ(0u, CountSamples(heard, kBefore)) << "sound queued before the pause was heard after it";
         if (c.between) {
-            EXPECT_GT(CountSamples(heard, kBetween), 0u) << "the return to live began with nothing queued";
+            // A start's lead of it: less, and the live player waited for
+            // more feed (a hole in what is heard); more, and it added delay.
+            const DWORD leadMs = std::max<DWORD>(KAudioPlayer::kLiveStartMs, 2 * c.aheadMs + KAudioPlayer::kLiveSlackMs);
+            EXPECT_EQ(CountSamples(heard, kBetween), size_t{leadMs} * 48 * 2)
+                << "the return to live did not begin with a start's lead of what came just before";
         }
 
         DestroyEngine();
