@@ -270,7 +270,7 @@ void EndToEndTest::thumbFollowsADragToTheLeft() {
     constexpr int kDrag = 40;
     QTRY_VERIFY_WITH_TIMEOUT(window.Button(1000)->isEnabled() && face(1000) == 0, 20000);
     window.Command(1000);
-    QTRY_VERIFY_WITH_TIMEOUT(thumb->GetPixel() >= kDrag + 10, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(thumb->GetPixel() >= kDrag + 10, 150000);
     QTRY_VERIFY_WITH_TIMEOUT(face(1001) == 4, 20000);
     window.Command(1001);
     QTRY_VERIFY_WITH_TIMEOUT(face(1001) == 0, 20000);
