@@ -33,6 +33,7 @@
 #include "desktop/app/tests/support/RealProgram.h"
 #include "desktop/app/tests/support/TestSeams.h"
 #include "desktop/controls/KButton.h"
+#include "desktop/controls/KScrollButtonSkin.h"
 #include "desktop/controls/KTimecodeCtrl.h"
 #include "ipc/client/RunningObjects.h"
 #include "platform/com/Bstr.h"
@@ -56,6 +57,7 @@ class EndToEndTest : public QObject {
 
 private slots:
     void recordReplaySaveAndClose();
+    void thumbFollowsADragToTheLeft();
 };
 
 void EndToEndTest::recordReplaySaveAndClose() {
@@ -240,6 +242,75 @@ void EndToEndTest::recordReplaySaveAndClose() {
     plat::Bstr usedDevice;
     QVERIFY(SUCCEEDED(used->GetUsedDevice(usedDevice.Out())));
     QCOMPARE(QString::fromStdU16String(usedDevice.Str()), device);
+}
+
+// The daemon the case before left running: with the smallest cache a pixel of
+// the slider stands for under a second, so a short recording gives the thumb
+// room to be dragged back over the cached sound.
+void EndToEndTest::thumbFollowsADragToTheLeft() {
+    RealProgram program(5000, kDrivingPatienceMs);
+    program.fakes.prompter.answers = {};
+    {
+        plat::ComPtr<IAudioController> running;
+        QCOMPARE(program.link.FindObjectInRot(running.ReleaseAndGetAddressOf()), S_OK);
+        plat::ComPtr<ISettings> settings;
+        QVERIFY(SUCCEEDED(running.As(&settings)));
+        QCOMPARE(settings->SetCacheSize(KSettingsModel::kMinCacheMs), S_OK);
+        QCOMPARE(running->UpdateSettings(), S_OK);
+    }
+    QVERIFY(program.Start());
+    CParvaneDlg& window = *program.window;
+    IAudioController* controller = program.core->controller.Get();
+    auto face = [&](int id) { return window.Button(id)->GetBitmapIndex(); };
+    KScrollButtonSkin* thumb = window.Slider();
+    QCOMPARE(thumb->GetRange(), qint64(KSettingsModel::kMinCacheMs));
+
+    // Record until the thumb is well into the track, then pause: the position
+    // stays where it is while the recording goes on.
+    constexpr int kDrag = 40;
+    QTRY_VERIFY_WITH_TIMEOUT(window.Button(1000)->isEnabled() && face(1000) == 0, 20000);
+    window.Command(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(thumb->GetPixel() >= kDrag + 10, 150000);
+    QTRY_VERIFY_WITH_TIMEOUT(face(1001) == 4, 20000);
+    window.Command(1001);
+    QTRY_VERIFY_WITH_TIMEOUT(face(1001) == 0, 20000);
+    // The poll has shown the paused position when the thumb is at it.
+    Snapshot paused;
+    QTRY_VERIFY_WITH_TIMEOUT((paused = ReadSnapshot(controller), SUCCEEDED(paused.hr)) &&
+                                 std::abs(thumb->GetLow() + thumb->GetValue() - qint64(paused.play)) <= 1000,
+                             20000);
+
+    // Drag left in moves far wider than the grab offset: the thumb stays
+    // under the mouse all the way.
+    const int startX = thumb->x();
+    const qint64 startValue = thumb->GetValue();
+    const QPoint grab(2, thumb->height() / 2);
+    QTest::mousePress(thumb, Qt::LeftButton, {}, grab);
+    QPoint at = thumb->pos() + grab;  // the mouse, in the window's coordinates
+    for (int i = 0; i < 4; ++i) {
+        at.rx() -= kDrag / 4;
+        QTest::mouseMove(thumb, at - thumb->pos());
+        // (A pixel may be lost to the value's rounding, never more.)
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(thumb->x() + grab.x() - at.x()) <= 1,
+                                  qPrintable(QStringLiteral("thumb at %1, mouse at %2").arg(thumb->x()).arg(at.x())),
+                                  20000);
+    }
+    QTest::mouseRelease(thumb, Qt::LeftButton, {}, at - thumb->pos());
+    QVERIFY2(std::abs(startX - thumb->x() - kDrag) <= 1, qPrintable(QString::number(startX - thumb->x())));
+
+    // The daemon plays from where the thumb was left: back by the time the
+    // dragged pixels stand for.
+    const qint64 back = startValue - thumb->GetValue();
+    const qint64 perPixel = thumb->GetRange() / thumb->GetTravel();
+    QVERIFY2(std::abs(back - kDrag * perPixel) <= 2 * perPixel, qPrintable(QString::number(back)));
+    Snapshot after;
+    QTRY_VERIFY2_WITH_TIMEOUT((after = ReadSnapshot(controller), SUCCEEDED(after.hr)) &&
+                                  std::abs(qint64(paused.play) - qint64(after.play) - back) <= 3000,
+                              qPrintable(QStringLiteral("play %1 ms, then %2 ms; the thumb went back %3 ms")
+                                             .arg(paused.play)
+                                             .arg(after.play)
+                                             .arg(back)),
+                              20000);
 }
 
 QTEST_MAIN(EndToEndTest)
