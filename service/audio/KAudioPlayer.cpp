@@ -235,6 +235,7 @@ HRESULT KAudioPlayer::CreateSoundBuffer(plat::SoundPlaybackDevice* pDevice,
     m_dwBlockAlign = std::max<DWORD>(waveFormat.nBlockAlign, 1);
     m_dwLiveSlack = plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
     m_dwLiveStart = std::clamp(plat::FormatBytesForMs(waveFormat, kLiveStartMs), m_dwBlockAlign, ring.chunk);
+    m_headroom.SetSpan(plat::FormatBytesForMs(waveFormat, kHeadroomSpanMs));
     return hr;
 }
 
@@ -279,6 +280,7 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     // The feed's steps, up to a chunk, set how short a live lead may get;
     // what came before, given to start with, is no step of it.
     if (!IsLiveHistory(dwBytes)) m_dwLargestBlock = std::max(m_dwLargestBlock, std::min<DWORD>(dwBytes, m_dwChunkSize));
+    if (dwStatus & plat::DSBSTATUS_PLAYING) m_headroom.Fed(dwBytes);
     const BYTE* from = pFrom;
     DWORD left = dwBytes;
     // What a held ring had no room for comes before this block, also when
@@ -305,6 +307,11 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
         const bool playing = (dwStatus & plat::DSBSTATUS_PLAYING) != 0;
         FollowCursors(dwPlayPos, dwWritePos, playing);
         if (m_bOvertaken && FAILED(hr = PadOvertaken(*buffer, dwPlayPos, dwWritePos))) return hr;
+        // The feed's lowest point: a look before its block goes in.
+        if (playing && !m_bAwaitingDevice) {
+            const DWORD taken = plat::RingDistance(dwPlayPos, dwWritePos, size);
+            m_headroom.Seen(m_dwQueued > taken ? m_dwQueued - taken : 0);
+        }
         // Equal positions: a stopped ring takes the whole ring again, unless
         // it is held with sound still to be heard.
         DWORD room = playing || m_bHeld
@@ -368,6 +375,7 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
     m_dwWritePos = dwWritePos;
     m_dwQueued = plat::RingDistance(dwPlayPos, dwWritePos, size);
     m_bOvertaken = false;
+    m_headroom.Clear();
     // A live feed comes at the device's own pace and never wins back
     // a lead: from the live edge it would stay a hair ahead of what
     // the device takes, and every late block would be another gap in
@@ -486,6 +494,7 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     m_bAwaitingDevice = true;
     m_dwPassOver = 0;
     m_bHeld = false;
+    m_headroom.Clear();
     return S_OK;
 }
 
@@ -509,11 +518,18 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool 
         if (room == 0) skip = left;
     } else if (m_dwQueued + left > LiveLead()) {
         // A lead longer than a start's is taken back out of silence: the
-        // silence at the head of the block, as far as the lead allows.
-        const DWORD most = std::min(left, m_dwQueued + left - LiveLead());
+        // silence at the head of the block, as far as the lead allows and,
+        // once the ring has played a while, as far as the room the feed
+        // kept ahead of the device at its lowest lately is more than the
+        // slack. A device that plays in long steps, or whose cursors are
+        // read late, needs the longer lead, whatever a start's lead says.
+        const DWORD low = m_headroom.Known() ? m_headroom.Low() : left + m_dwLiveSlack;
+        const DWORD spare = low > m_dwLiveSlack ? low - m_dwLiveSlack : 0;
+        const DWORD most = std::min({left, m_dwQueued + left - LiveLead(), spare});
         while (skip < most && from[skip] == 0) ++skip;
     }
     skip -= skip % m_dwBlockAlign;
+    m_headroom.Spent(skip);
     m_dwPassOver -= std::min(m_dwPassOver, skip);
     return skip;
 }
@@ -546,6 +562,7 @@ HRESULT KAudioPlayer::StopPlay() {
         m_bAwaitingDevice = false;
         m_dwPassOver = 0;
         m_bHeld = false;
+        m_headroom.Clear();
     }
     return S_OK;
 }
@@ -560,6 +577,7 @@ HRESULT KAudioPlayer::Pause() {
         WakeFeeder();
         if (HRESULT hr = StopRing(*buffer, u"Cannot stop buffer"); FAILED(hr)) return hr;
         m_bAwaitingDevice = false;
+        m_headroom.Clear();
         m_dwPassOver = 0;
         // Where the device stopped tells what of the queue is still to be
         // heard: the ring keeps all of it for the start that ends the pause.
@@ -589,6 +607,7 @@ HRESULT KAudioPlayer::Reset() {
     m_dwQueued = 0;
     m_bOvertaken = false;
     m_bAwaitingDevice = false;
+    m_headroom.Clear();
     m_dwPassOver = 0;
     m_bHeld = false;
     m_vHeldOver.clear();

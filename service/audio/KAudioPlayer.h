@@ -20,6 +20,7 @@
 #include "platform/sound/SoundPlaybackBuffer.h"
 #include "platform/sound/SoundPlaybackDevice.h"
 #include "service/audio/KDeviceList.h"
+#include "service/audio/KLiveHeadroom.h"
 #include "service/audio/SoundBufferSlot.h"
 
 class KAudioPlayer : public plat::ComObject<KAudioPlayer, IAudioPlayer, IAudioManager> {
@@ -49,6 +50,11 @@ public:
     // its device may keep taken ahead, at most kLiveStartMs, and the slack.
     // Sound given to a returning live player to start with need be no longer.
     static constexpr DWORD kLiveMostStartMs = 2 * kLiveStartMs + kLiveSlackMs;
+    // Silence takes back no more of a live lead than the room the feed kept
+    // ahead of the device at its lowest over the last one or two stretches
+    // of this much feed, less kLiveSlackMs: several of a sound server's
+    // steps, late ones included.
+    static constexpr DWORD kHeadroomSpanMs = 500;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
     static KAudioPlayer* Create();
@@ -220,6 +226,8 @@ private:
     // lead cut to less than twice it was overtaken whenever the device took
     // a step before the feed came, and each time the sound had a hole.
     DWORD m_dwLargestAhead = 0;
+    // The room a playing live feed kept ahead of what the device has taken.
+    KLiveHeadroom m_headroom;
     // Emptied by Reset and given nothing since: a live feed's block longer
     // than a start's lead is then what came before, given to start with.
     bool m_bEmptied = false;
