@@ -203,6 +203,8 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_bHeld = false;
     m_vHeldOver.clear();
     m_dwLargestAhead = 0;  // a new device takes its own way ahead
+    m_dwLearntLead = 0;
+    m_dwLargestStep = 0;
     SetBuffer(std::move(buffer));
     WakeFeeder();
     // The device stays referenced while its ring is in use.
@@ -236,6 +238,7 @@ HRESULT KAudioPlayer::CreateSoundBuffer(plat::SoundPlaybackDevice* pDevice,
     m_dwLiveSlack = plat::FormatBytesForMs(waveFormat, kLiveSlackMs);
     m_dwLiveStart = std::clamp(plat::FormatBytesForMs(waveFormat, kLiveStartMs), m_dwBlockAlign, ring.chunk);
     m_headroom.SetSpan(plat::FormatBytesForMs(waveFormat, kHeadroomSpanMs));
+    m_dwLearntMost = plat::FormatBytesForMs(waveFormat, kLiveLearntMostMs);
     return hr;
 }
 
@@ -310,7 +313,9 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
         // The feed's lowest point: a look before its block goes in.
         if (playing && !m_bAwaitingDevice) {
             const DWORD taken = plat::RingDistance(dwPlayPos, dwWritePos, size);
-            m_headroom.Seen(m_dwQueued > taken ? m_dwQueued - taken : 0);
+            const DWORD headroom = m_dwQueued > taken ? m_dwQueued - taken : 0;
+            m_headroom.Seen(headroom);
+            if (m_bLiveFeed && left == dwBytes && FAILED(hr = LengthenInSilence(*buffer, headroom, from, left))) return hr;
         }
         // Equal positions: a stopped ring takes the whole ring again, unless
         // it is held with sound still to be heard.
@@ -367,6 +372,14 @@ HRESULT KAudioPlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
 // queued and the overtaken mark.
 HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos) {
     const DWORD size = m_dwBufferSize;
+    // A live feed keeps as much more lead as the device took beyond it
+    // (from its write position to the device's), by the slack at most each
+    // time: a long stall teaches no more than a late block does.
+    if (m_bLiveFeed) {
+        const DWORD beyond = plat::RingDistance(m_dwWritePos, dwWritePos, size);
+        m_dwLearntLead = std::min(m_dwLearntMost, m_dwLearntLead + std::min(beyond, m_dwLiveSlack));
+        m_dwLearntLead -= m_dwLearntLead % m_dwBlockAlign;
+    }
     // The feed fell behind the device (a stall longer than what was
     // queued): the bytes at the write position were heard already,
     // as silence. The feed goes on at the live edge, right after what
@@ -387,6 +400,27 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
         m_dwWritePos = (m_dwWritePos + gap) % size;
         m_dwQueued += gap;
     }
+    return S_OK;
+}
+
+// Lengthen: a live feed whose block is silence, and whose write position is
+// less than the slack ahead of what the device has taken, goes on that far
+// ahead over more silence: a ring that started before its device's steps
+// were known, or one that silence trimmed, would otherwise be overtaken by
+// the next late block, a hole in the sound after it. Silence made a few
+// milliseconds longer is not heard. Owns the write position and what is
+// queued, as the pad does.
+HRESULT KAudioPlayer::LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left) {
+    const DWORD want = m_dwLiveSlack + m_dwLearntLead;
+    if (headroom >= want || m_dwQueued >= m_dwBufferSize / 2) return S_OK;
+    if (std::any_of(from, from + left, [](BYTE b) { return b != 0; })) return S_OK;
+    DWORD gap = std::min(want - headroom, m_dwBufferSize / 2 - m_dwQueued);
+    gap -= gap % m_dwBlockAlign;
+    if (gap == 0) return S_OK;
+    const HRESULT hr = SilenceRing(buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)");
+    if (FAILED(hr)) return hr;
+    m_dwWritePos = (m_dwWritePos + gap) % m_dwBufferSize;
+    m_dwQueued += gap;
     return S_OK;
 }
 
@@ -461,6 +495,7 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     }
     const DWORD moved = plat::RingDistance(m_dwSeenPlayPos, dwPlayPos, size);
     m_dwSeenPlayPos = dwPlayPos;
+    if (!m_bAwaitingDevice) m_dwLargestStep = std::max(m_dwLargestStep, std::min(moved, m_dwLiveStart));
     const DWORD ahead = std::min(plat::RingDistance(dwPlayPos, dwWritePos, size), m_dwLiveStart);
     m_dwLargestAhead = std::max(m_dwLargestAhead, ahead);
     if (m_bOvertaken) return;
@@ -521,10 +556,14 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool 
         // silence at the head of the block, as far as the lead allows and,
         // once the ring has played a while, as far as the room the feed
         // kept ahead of the device at its lowest lately is more than the
-        // slack. A device that plays in long steps, or whose cursors are
-        // read late, needs the longer lead, whatever a start's lead says.
+        // slack, or a step of the device where that is more (the lowest
+        // room was seen at some phase of its steps, and may be up to a step
+        // less at another). A device that plays in long steps, or whose
+        // cursors are read late, needs the longer lead, whatever a start's
+        // lead says.
         const DWORD low = m_headroom.Known() ? m_headroom.Low() : left + m_dwLiveSlack;
-        const DWORD spare = low > m_dwLiveSlack ? low - m_dwLiveSlack : 0;
+        const DWORD margin = std::max(m_dwLiveSlack, m_dwLargestStep);
+        const DWORD spare = low > margin ? low - margin : 0;
         const DWORD most = std::min({left, m_dwQueued + left - LiveLead(), spare});
         while (skip < most && from[skip] == 0) ++skip;
     }
@@ -705,7 +744,7 @@ bool KAudioPlayer::LongTurn() {
 }
 
 DWORD KAudioPlayer::StartLead() const {
-    return m_bLiveFeed ? std::max(m_dwLiveStart, DeviceLead() + m_dwLiveSlack) : m_dwChunkSize;
+    return m_bLiveFeed ? std::max(m_dwLiveStart, DeviceLead() + m_dwLiveSlack) + m_dwLearntLead : m_dwChunkSize;
 }
 
 bool KAudioPlayer::IsLiveHistory(DWORD bytes) const {
@@ -714,7 +753,7 @@ bool KAudioPlayer::IsLiveHistory(DWORD bytes) const {
 }
 
 DWORD KAudioPlayer::LiveLead() const {
-    return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack;
+    return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack + m_dwLearntLead;
 }
 
 DWORD KAudioPlayer::ChunkMs() const {

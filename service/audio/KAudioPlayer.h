@@ -46,14 +46,21 @@ public:
     // brings meanwhile comes on top of the start's lead and stays as delay
     // while sound plays.
     static constexpr DWORD kLiveStartMs = 80;
+    // A live feed the device overtook was short of lead by what the device
+    // had taken beyond it (a feed late now and then against a device that
+    // plays in long steps): the lead kept from then on, a start's and the
+    // one silence is trimmed to, is that much longer, by at most this much
+    // in all, for as long as the ring lasts.
+    static constexpr DWORD kLiveLearntMostMs = 40;
     // The longest a live ring's start lead gets (see StartLead): twice what
-    // its device may keep taken ahead, at most kLiveStartMs, and the slack.
-    // Sound given to a returning live player to start with need be no longer.
-    static constexpr DWORD kLiveMostStartMs = 2 * kLiveStartMs + kLiveSlackMs;
+    // its device may keep taken ahead, at most kLiveStartMs, the slack and
+    // the lead learnt from overtakings. Sound given to a returning live
+    // player to start with need be no longer.
+    static constexpr DWORD kLiveMostStartMs = 2 * kLiveStartMs + kLiveSlackMs + kLiveLearntMostMs;
     // Silence takes back no more of a live lead than the room the feed kept
     // ahead of the device at its lowest over the last one or two stretches
-    // of this much feed, less kLiveSlackMs: several of a sound server's
-    // steps, late ones included.
+    // of this much feed, less kLiveSlackMs or a step of the device where
+    // that is more: several of a sound server's steps, late ones included.
     static constexpr DWORD kHeadroomSpanMs = 500;
 
     // A new player with its count at 0, or null (reported) when it cannot be made.
@@ -158,6 +165,10 @@ private:
     // a start's lead ahead over silence (the write position, what is queued,
     // the overtaken mark);
     HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
+    // lengthen: a live feed's silence goes on further ahead of the device
+    // where its lead is shorter than the slack (the write position, what is
+    // queued);
+    HRESULT LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left);
     // feed: copies up to `room` bytes into the ring; S_FALSE when the device
     // overtook the feed meanwhile (the write position, what is queued);
     HRESULT FeedRing(plat::SoundPlaybackBuffer& buffer, bool playing, DWORD room, const BYTE** from, DWORD* left);
@@ -228,6 +239,14 @@ private:
     DWORD m_dwLargestAhead = 0;
     // The room a playing live feed kept ahead of what the device has taken.
     KLiveHeadroom m_headroom;
+    // The longest the play cursor was seen to move between two looks (up to
+    // a start's lead): the room the feed kept ahead was seen at one phase
+    // of the device's steps or another, and may be up to a step less at
+    // the next.
+    DWORD m_dwLargestStep = 0;
+    // The lead the device's overtakings taught this ring (see kLiveLearntMostMs).
+    DWORD m_dwLearntLead = 0;
+    DWORD m_dwLearntMost = 0;
     // Emptied by Reset and given nothing since: a live feed's block longer
     // than a start's lead is then what came before, given to start with.
     bool m_bEmptied = false;

@@ -517,8 +517,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         // As above, but the device passes it after the feed looked: the
         // feed's block would land behind the play cursor, unheard.
         {"the play cursor passed the write position as the feed wrote", 150, 1920, 30720 + 4800, 50},
-        // A live feed goes on a start's lead past the play cursor, over silence.
-        {"a live feed that was overtaken", 150, liveStart, 28800 + liveStart + 4800, 0, true},
+        // A live feed goes on a start's lead past the play cursor, over
+        // silence, and the 20 ms more the overtaking taught it.
+        {"a live feed that was overtaken", 150, liveStart + 3840, 28800 + liveStart + 3840 + 4800, 0, true},
         {"a live feed whose queue outlasts the pause", 100, 4800, 28800, 0, true},
     };
     Open();
@@ -681,12 +682,22 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         const char* name;
         DWORD aheadMs;
         int lateEvery;  // every so many periods the device misses one (0: never)
+        uint64_t periodUs = kPeriodUs;
+        int lateFeedEvery = 0;  // every so many feeds one comes lateFeedUs late
+        uint64_t lateFeedUs = 0;
     };
     const Case cases[] = {
         {"a sound card, 10 ms ahead", 10, 0},
         {"a sound server, 50 ms ahead", 50, 0},
         {"a sound server 50 ms ahead, late every seventh period", 50, 7},
         {"a sound server 50 ms ahead, late every third period", 50, 3},
+        // PulseAudio's null sink plays two periods at once, and the feed is
+        // late now and then (as when a stream joins the output): a ring
+        // started before the device's steps were known, or overtaken in the
+        // first second's silence, has lengthened its lead over that silence.
+        {"42.7 ms steps, every other feed 15 ms late", 50, 0, 2 * kPeriodUs, 2, 15000},
+        {"42.7 ms steps, every third feed 12 ms late", 50, 0, 2 * kPeriodUs, 3, 12000},
+        {"42.7 ms steps, every sixth feed 18 ms late", 50, 0, 2 * kPeriodUs, 6, 18000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -709,19 +720,23 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         ASSERT_TRUE(Playing());
         // A second of silence, two of sound, then silence again, in steps of
         // a millisecond: the device takes its periods, the feed its records.
-        uint64_t nextPeriod = kPeriodUs, nextFeed = kFeedUs, owed = 0;
-        int period = 0;
+        uint64_t nextPeriod = c.periodUs, owed = 0;
+        int period = 0, feeds = 0;
+        auto feedDue = [&] {
+            const bool late = c.lateFeedEvery != 0 && (feeds + 1) % c.lateFeedEvery == 0;
+            return (feeds + 1) * kFeedUs + (late ? c.lateFeedUs : 0);
+        };
         for (uint64_t us = 1000; us <= 3500000; us += 1000) {
             if (us >= nextPeriod) {
-                nextPeriod += kPeriodUs;
-                owed += kPeriodUs;
+                nextPeriod += c.periodUs;
+                owed += c.periodUs;
                 if (c.lateEvery == 0 || ++period % c.lateEvery != 0) {
                     sys->AdvanceUs(owed);
                     owed = 0;
                 }
             }
-            if (us >= nextFeed) {
-                nextFeed += kFeedUs;
+            if (us >= feedDue()) {
+                ++feeds;
                 const bool sound = us > 1000000 && us <= 3000000;
                 ASSERT_EQ(feed(sound), S_OK);
                 ASSERT_EQ(feed(sound), S_OK);
