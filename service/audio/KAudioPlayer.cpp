@@ -202,6 +202,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_bOvertaken = false;
     m_bHeld = false;
     m_vHeldOver.clear();
+    m_bStoppedQueueKnown = false;
     m_dwLargestAhead = 0;  // a new device takes its own way ahead
     m_dwLearntLead = 0;
     m_dwLargestStep = 0;
@@ -529,6 +530,7 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     m_bAwaitingDevice = true;
     m_dwPassOver = 0;
     m_bHeld = false;
+    m_bStoppedQueueKnown = false;
     m_headroom.Clear();
     return S_OK;
 }
@@ -595,14 +597,33 @@ HRESULT KAudioPlayer::StopPlay() {
     KLock lock(m_hMutex);
     std::shared_ptr<plat::SoundPlaybackBuffer> buffer = Buffer();
     if (buffer) {
+        DWORD dwStatus = 0;
+        const bool wasPlaying = SUCCEEDED(buffer->GetStatus(&dwStatus)) && (dwStatus & plat::DSBSTATUS_PLAYING);
         WakeFeeder();
         if (HRESULT hr = StopRing(*buffer, u"Cannot stop buffer"); FAILED(hr)) return hr;
+        // Where the device stopped tells how much of the feed it never
+        // played: a device that had overtaken the feed played all of it.
+        DWORD dwPlayPos = 0, dwWritePos = 0;
+        m_bStoppedQueueKnown = SUCCEEDED(ReadCursors(*buffer, &dwPlayPos, &dwWritePos));
+        if (m_bStoppedQueueKnown) {
+            FollowCursors(dwPlayPos, dwWritePos, wasPlaying);
+            m_dwStoppedQueue = m_bOvertaken ? 0 : m_dwQueued;
+        }
         m_dwLastWritePos = m_dwWritePos;
         m_bAwaitingDevice = false;
         m_dwPassOver = 0;
         m_bHeld = false;
         m_headroom.Clear();
     }
+    return S_OK;
+}
+
+HRESULT KAudioPlayer::GetStoppedQueue(ULONG* pdwBytes) {
+    TQ_CHECK_POINTER(pdwBytes);
+    KLock lock(m_hMutex);
+    *pdwBytes = 0;
+    if (!m_bStoppedQueueKnown || !Buffer()) return S_FALSE;
+    *pdwBytes = m_dwStoppedQueue - m_dwStoppedQueue % m_dwBlockAlign;
     return S_OK;
 }
 

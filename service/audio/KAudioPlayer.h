@@ -19,11 +19,12 @@
 #include "platform/core/Thread.h"
 #include "platform/sound/SoundPlaybackBuffer.h"
 #include "platform/sound/SoundPlaybackDevice.h"
+#include "service/audio/IPlayerQueue.h"
 #include "service/audio/KDeviceList.h"
 #include "service/audio/KLiveHeadroom.h"
 #include "service/audio/SoundBufferSlot.h"
 
-class KAudioPlayer : public plat::ComObject<KAudioPlayer, IAudioPlayer, IAudioManager> {
+class KAudioPlayer : public plat::ComObject<KAudioPlayer, IAudioPlayer, IAudioManager, IPlayerQueue> {
 public:
     static constexpr DWORD kInitializeDelayMs = 2000;  // lets a device that was just changed settle
     static constexpr DWORD kTurnMs = 25;                // the play thread's pace
@@ -83,6 +84,9 @@ public:
     HRESULT GetUsedDevice(BSTR* pstrDevice) override;
     HRESULT GetDefaultDevice(BSTR* pstrDevice) override;
 
+    // IPlayerQueue
+    HRESULT GetStoppedQueue(ULONG* pdwBytes) override;
+
     // A player that passes sound on as it comes (the live players). Its
     // ring starts with kLiveStartMs queued; what is queued beyond that stays
     // as delay for as long as the ring plays: a device late to start, a burst
@@ -123,7 +127,7 @@ public:
     const KDeviceList& Devices() const { return m_devices; }
 
 private:
-    friend class plat::ComObject<KAudioPlayer, IAudioPlayer, IAudioManager>;
+    friend class plat::ComObject<KAudioPlayer, IAudioPlayer, IAudioManager, IPlayerQueue>;
     KAudioPlayer();
     ~KAudioPlayer() override;
 
@@ -259,4 +263,8 @@ private:
     // comes. Ends with a start of the ring, StopPlay, Reset or a new ring.
     bool m_bHeld = false;
     std::vector<BYTE> m_vHeldOver;
+    // What was still to be played when StopPlay last stopped the ring, and
+    // whether that is known (until the ring starts again or is replaced).
+    DWORD m_dwStoppedQueue = 0;
+    bool m_bStoppedQueueKnown = false;
 };

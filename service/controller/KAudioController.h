@@ -219,6 +219,14 @@ private:
     // Drops what a live player that a transition stopped still had queued:
     // sound from before the stop, which must never be heard after it.
     static void DropLiveQueue(IAudioPlayer* player, const char16_t* failure);
+    // A pause from live while recording replays from the first byte the
+    // speakers had not played: the intake of the source that was heard live,
+    // less what its live player had queued when it was stopped. bFlushed:
+    // the cache's writers emptied their rings just before the players
+    // stopped, so that the cache write position is the intake. Keeps the
+    // position already set where that cannot be known (a player that does
+    // not tell, a source not recorded). Under the data mutex.
+    void ReplayFromFirstUnheard(bool bLiveHeard, bool bCaptureHeard, bool bFlushed);
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();

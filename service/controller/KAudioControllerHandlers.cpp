@@ -1,7 +1,11 @@
 // The command handlers: where Play, Pause, Live, Rec, Stop, Skip and Back take
 // effect. Each runs under the command lock and takes the data mutex itself.
+#include <algorithm>
+
 #include "log/Trace.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ComPtr.h"
+#include "service/audio/IPlayerQueue.h"
 #include "service/controller/KAudioController.h"
 #include "service/controller/KEngineLock.h"
 
@@ -117,6 +121,7 @@ HRESULT KAudioController::OnPause() {
     ResetState(_esPlay);
     SetState(_esPause);
     bool bSwitched = false;
+    bool bFlushed = false, bLiveHeard = false, bCaptureHeard = false;
     if (Has(GetState(), _esLive)) {
         LONG bIAA = FALSE;
         HRESULT hr = S_OK;
@@ -127,6 +132,19 @@ HRESULT KAudioController::OnPause() {
         if (!Has(GetState(), _esStop) || bIAA) {
             // While recording (or intercepting always) a pause holds the live
             // sound back: the engine replays from the live point.
+            // What the cache's writers hold goes to the files first: what
+            // comes until the live players stop then stays in the rings,
+            // and the cache write position is the intake they played from.
+            bFlushed = !m_components.flushCache;
+            if (m_components.flushCache && Has(GetState(), _esRec)) {
+                if (TQ_FAILED(tempHr, m_components.flushCache(m_pCache.Get()))) {
+                    TQ_REPORT(EC_INTERNAL, tempHr, u"Cache flushing was failed");
+                } else {
+                    bFlushed = true;
+                }
+            }
+            bLiveHeard = m_bLivePlayerRunning;
+            bCaptureHeard = m_bLiveCapturePlayerRunning;
             ResetState(_esLive);
             SetState(_esReplay);
             bSwitched = true;
@@ -165,8 +183,47 @@ HRESULT KAudioController::OnPause() {
         ResumeLivePlayers();
         return hrKept;
     }
+    if (bSwitched) ReplayFromFirstUnheard(bLiveHeard, bCaptureHeard, bFlushed);
     ResumeLivePlayers();
     return S_OK;
+}
+
+void KAudioController::ReplayFromFirstUnheard(bool bLiveHeard, bool bCaptureHeard, bool bFlushed) {
+    if (!bFlushed || !Has(GetState(), _esRec)) return;
+    LONG bPlayRecorded = FALSE, bRecordRecorded = FALSE;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pSettings->GetWriteFromPlayDeviceState(&bPlayRecorded)) ||
+        TQ_FAILED(hr, m_pSettings->GetWriteFromRecordDeviceState(&bRecordRecorded))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Getting information from settings was failed");
+        return;
+    }
+    // The played sound where it is recorded; the recording device's only
+    // where it is all that is recorded.
+    IAudioPlayer* player = nullptr;
+    UINT nIndex = PLAY_DEVICE_BUFFER;
+    if (bPlayRecorded) {
+        if (bLiveHeard) player = m_pLivePlayer.Get();
+    } else if (bRecordRecorded && bCaptureHeard) {
+        player = m_pLiveCapturePlayer.Get();
+        nIndex = RECORD_DEVICE_BUFFER;
+    }
+    if (!player) return;
+    plat::ComPtr<IPlayerQueue> queue;
+    if (FAILED(player->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(queue.GetAddressOf())))) return;
+    ULONG dwQueued = 0;
+    if (queue->GetStoppedQueue(&dwQueued) != S_OK) return;
+    ULONGLONG llStart = 0, llIntake = 0;
+    if (TQ_FAILED(hr, m_pCache->GetStartReadPos(&llStart)) || TQ_FAILED(hr, m_pCache->GetWritePosEx(nIndex, &llIntake))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Getting cache positions was failed");
+        return;
+    }
+    const ULONGLONG align = std::max<ULONGLONG>(m_cWaveFormat.nBlockAlign, 1);
+    ULONGLONG llHeard = llIntake > llStart + dwQueued ? llIntake - dwQueued : llStart;
+    llHeard -= llHeard % align;
+    if (llHeard < llStart) llHeard = llStart;
+    if (TQ_FAILED(hr, m_pCache->SynchronizeReadPos(static_cast<LONGLONG>(llHeard - llStart), posStart))) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Setting cache read position was failed");
+    }
 }
 
 HRESULT KAudioController::OnLive() {

@@ -524,6 +524,86 @@ TEST_F(Engine, NothingTheLivePlayerQueuedBeforeAPauseIsHeardAfterIt) {
     }
 }
 
+namespace {
+
+// Frames that tell their place in the stream: frame i of the stream holds
+// first + i in both channels (never 0, so no frame counts as silence).
+std::vector<BYTE> Ramp(ULONGLONG bytes, int16_t first) {
+    std::vector<BYTE> data(bytes);
+    for (ULONGLONG i = 0; i + 3 < bytes; i += 4) {
+        const int16_t s = static_cast<int16_t>(first + i / 4);
+        std::memcpy(&data[i], &s, 2);
+        std::memcpy(&data[i + 2], &s, 2);
+    }
+    return data;
+}
+
+// The last frame's value among what a device played (0: none).
+int16_t LastFrame(const std::vector<BYTE>& bytes) {
+    int16_t last = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        int16_t s = 0;
+        std::memcpy(&s, &bytes[i], 2);
+        if (s != 0) last = s;
+    }
+    return last;
+}
+
+}  // namespace
+
+// A pause while recording replays from the first sound the speakers had not
+// played: what the live player still had queued when it stopped is neither
+// heard twice nor passed over, while the cache's writer still holds the
+// newest of the feed (it puts away several portions at a time).
+TEST_F(Engine, APauseFromLiveReplaysFromTheFirstSoundNotHeard) {
+    struct Case {
+        const char* name;
+        DWORD playedMs;  // how long the speakers played before the pause
+        DWORD aheadMs;   // what they keep taken ahead of their play cursor
+    };
+    const Case cases[] = {
+        {"nothing heard yet", 0, 0},
+        {"some heard", 100, 0},
+        {"some heard, a sound server 50 ms ahead", 120, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sys->SetAheadMs(speakers, c.aheadMs));
+        ASSERT_EQ(S_OK, Build(false));
+        const ULONGLONG origin = WritePos(0);
+        ASSERT_EQ(S_OK, controller->Record());
+        // The clock stands still: the live player starts with a quarter of a
+        // second queued, then plays a while and is given a driver record.
+        Feed(Ramp(kSecond / 4, 1));
+        ASSERT_TRUE(Eventually([&] { return !RingStopped(live()); }));
+        sys->Advance(c.playedMs);
+        Feed(Ramp(1920, static_cast<int16_t>(1 + kSecond / 4 / 4)));
+        ASSERT_EQ(S_OK, controller->Pause());
+        ASSERT_EQ(DWORD(_esReplay | _esPause), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+
+        // Frame v - 1 was the last heard: the replay goes on with frame v.
+        const int16_t heard = LastFrame(sys->Rendered(speakers));
+        EXPECT_EQ(c.playedMs == 0, heard == 0);
+        EXPECT_EQ(origin + 4 * static_cast<ULONGLONG>(heard), ReadPos());
+        // The recording goes on; the replay reads a block once it is there and
+        // the position is farther from the live point than the cache's live window.
+        Feed(Ramp(80000, static_cast<int16_t>(1 + kSecond / 4 / 4 + 480)));
+        const ULONGLONG end = origin + kSecond / 4 + 1920 + 80000;
+        ASSERT_TRUE(Eventually([&] { return WritePos(0) == end; })) << WritePos(0);
+        ASSERT_EQ(S_OK, controller->Play());
+        controller->ReplayPass();
+        const std::vector<BYTE> replayed = replay()->Bytes();
+        ASSERT_GE(replayed.size(), 4u);
+        int16_t first = 0;
+        std::memcpy(&first, replayed.data(), 2);
+        EXPECT_EQ(heard + 1, first) << "the replay did not begin with the first frame not heard";
+
+        DestroyEngine();
+        players.clear();
+        plat::DeleteFolderRecursive(DataDir());
+    }
+}
+
 // While replay is paused its player holds the sound from where the pause
 // came; a skip or a back, a cache dropped for a new recording, or the cache
 // moved to another folder, moves the position away from it, and Play then
