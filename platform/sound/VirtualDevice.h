@@ -41,6 +41,19 @@ public:
     // (some 50 ms), in the steps of its own period.
     DWORD AheadMs() const { return m_aheadMs.load(); }
     void SetAheadMs(DWORD ms) { m_aheadMs = ms; }
+    // Whether an output takes the ring's bytes when they come within its lead
+    // of the play cursor, as a sound server's stream is handed them: what is
+    // written there later is never heard. Off unless set: the device reads
+    // the ring when it plays, so a late write is still heard.
+    bool TakesAhead() const { return m_takesAhead.load(); }
+    void SetTakesAhead(bool takes) { m_takesAhead = takes; }
+    // How long an output's steps are: it plays a whole step's bytes at once,
+    // and only then do its cursors move (and, when it takes ahead, is its
+    // lead topped up), as a server that plays a stream in steps and is read
+    // at its next request reports them up to a step late. 0 unless set: the
+    // cursors move with every tick of the clock.
+    uint64_t StepUs() const { return m_stepUs.load(); }
+    void SetStepUs(uint64_t us) { m_stepUs = us; }
     // Whether buffers of this device move with the clock.
     bool Runs() const { return !m_gone.load() && !m_frozen.load(); }
 
@@ -70,6 +83,8 @@ private:
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_frozen{false};
     std::atomic<DWORD> m_aheadMs{10};
+    std::atomic<bool> m_takesAhead{false};
+    std::atomic<uint64_t> m_stepUs{0};
 
     mutable std::mutex m_lock;  // innermost: taken under a buffer's lock
     std::deque<uint8_t> m_rendered;

@@ -98,6 +98,14 @@ bool VirtualSoundSystem::SetAheadMs(const GUID& guid, DWORD ms) {
     return WithDevice(guid, [&](VirtualDevice& d) { d.SetAheadMs(ms); });
 }
 
+bool VirtualSoundSystem::SetTakesAhead(const GUID& guid, bool takes) {
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetTakesAhead(takes); });
+}
+
+bool VirtualSoundSystem::SetStepUs(const GUID& guid, uint64_t us) {
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetStepUs(us); });
+}
+
 bool VirtualSoundSystem::SetGenerator(const GUID& guid, SoundGenerator generator) {
     return WithDevice(guid, [&](VirtualDevice& d) { d.SetGenerator(std::move(generator)); });
 }

@@ -44,6 +44,10 @@ public:
     bool SetFrozen(const GUID& guid, bool frozen);
     // How far the output's write cursor runs ahead of its play cursor (see VirtualDevice).
     bool SetAheadMs(const GUID& guid, DWORD ms);
+    // Whether the output takes what lies within its lead when it gets there,
+    // and how long its steps are (see VirtualDevice).
+    bool SetTakesAhead(const GUID& guid, bool takes);
+    bool SetStepUs(const GUID& guid, uint64_t us);
     bool SetGenerator(const GUID& guid, SoundGenerator generator);
     // What the output has played (the newest bytes up to the limit, 64 MiB by default).
     std::vector<uint8_t> Rendered(const GUID& guid) const;

@@ -151,6 +151,59 @@ TEST_F(VirtualSound, ALockedSpanIsHeardOnlyOnceWritten) {
     EXPECT_EQ(std::count(heard.begin() + 9600, heard.end(), 0x22), 9600) << "the span as written";
 }
 
+// A device that takes ahead plays the ring as it was when its bytes came
+// within the lead: a write there after that is never heard, one beyond it
+// is. A take stops at a writer's lock and goes on at its Unlock, with what
+// was written under it.
+TEST_F(VirtualSound, ADeviceThatTakesAheadPlaysTheRingAsItWasWhenTaken) {
+    ASSERT_TRUE(sys->SetAheadMs(speakers, 50));  // 9600 bytes
+    ASSERT_TRUE(sys->SetTakesAhead(speakers, true));
+    auto buf = OpenPlayback(96000);
+    Fill(*buf, 0, 96000, 0x11);
+    ASSERT_EQ(buf->Play(DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{0}, DWORD{9600})) << "Play takes the lead at once";
+    Fill(*buf, 0, 19200, 0x22);  // half of it taken already
+    sys->Advance(100);           // 19200 bytes
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{19200}, DWORD{28800}));
+    void* p1;
+    void* p2;
+    DWORD n1, n2;
+    ASSERT_EQ(buf->Lock(33600, 9600, &p1, &n1, &p2, &n2), S_OK);
+    sys->Advance(50);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{28800}, DWORD{33600})) << "the take stops at the lock";
+    std::memset(p1, 0x33, n1);
+    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), S_OK);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{28800}, DWORD{38400})) << "and goes on at Unlock";
+    sys->Advance(100);
+    const std::vector<uint8_t> heard = sys->Rendered(speakers);
+    ASSERT_EQ(heard.size(), 48000u);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 9600, 0x11), 9600) << "taken before the write";
+    EXPECT_EQ(std::count(heard.begin() + 9600, heard.begin() + 19200, 0x22), 9600);
+    EXPECT_EQ(std::count(heard.begin() + 19200, heard.begin() + 33600, 0x11), 14400);
+    EXPECT_EQ(std::count(heard.begin() + 33600, heard.begin() + 43200, 0x33), 9600);
+    EXPECT_EQ(std::count(heard.begin() + 43200, heard.end(), 0x11), 4800);
+}
+
+// A device with a step plays a whole step at once when its time is up; its
+// cursors stand still in between and the time of a step begun carries on.
+TEST_F(VirtualSound, ADeviceWithAStepMovesItsCursorsOnlyAtEachStep) {
+    ASSERT_TRUE(sys->SetStepUs(speakers, 40000));  // 7680 bytes
+    auto buf = OpenPlayback(96000);
+    Fill(*buf, 0, 96000, 0x11);
+    ASSERT_EQ(buf->Play(DSBPLAY_LOOPING), S_OK);
+    sys->Advance(39);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{0}, DWORD{1920})) << "no step yet";
+    EXPECT_TRUE(sys->Rendered(speakers).empty());
+    sys->Advance(1);
+    EXPECT_EQ(Cursors(*buf), std::make_pair(DWORD{7680}, DWORD{9600}));
+    EXPECT_EQ(sys->Rendered(speakers).size(), 7680u);
+    sys->Advance(100);  // two steps, and half of the next
+    EXPECT_EQ(Cursors(*buf).first, 23040u);
+    sys->Advance(20);
+    EXPECT_EQ(Cursors(*buf).first, 30720u);
+    EXPECT_EQ(sys->Rendered(speakers).size(), 30720u);
+}
+
 TEST_F(VirtualSound, NotificationsFireWhenThePlayCursorPassesTheirOffsets) {
     auto buf = OpenPlayback(96000);
     auto ev = std::make_shared<Event>(Event::Reset::Auto);

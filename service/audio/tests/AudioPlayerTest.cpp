@@ -678,6 +678,9 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
     constexpr DWORD kRecord = 1920;                           // 10 ms
     constexpr uint64_t kPeriodUs = 1000000ull * 1024 / 48000;  // 21.3 ms
     constexpr uint64_t kFeedUs = 20000;                       // two records
+    // PulseAudio's null sink plays 2048 frames at once; its steps drift
+    // against the periods the test gives the device its time in.
+    constexpr uint64_t kNullSinkStepUs = 42667;
     struct Case {
         const char* name;
         DWORD aheadMs;
@@ -685,6 +688,8 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         uint64_t periodUs = kPeriodUs;
         int lateFeedEvery = 0;  // every so many feeds one comes lateFeedUs late
         uint64_t lateFeedUs = 0;
+        uint64_t stepUs = 0;      // it plays this much at once, its cursors standing still in between
+        bool takesAhead = false;  // it takes its lead when it gets there: later writes are unheard
     };
     const Case cases[] = {
         {"a sound card, 10 ms ahead", 10, 0},
@@ -698,12 +703,18 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         {"42.7 ms steps, every other feed 15 ms late", 50, 0, 2 * kPeriodUs, 2, 15000},
         {"42.7 ms steps, every third feed 12 ms late", 50, 0, 2 * kPeriodUs, 3, 12000},
         {"42.7 ms steps, every sixth feed 18 ms late", 50, 0, 2 * kPeriodUs, 6, 18000},
+        // Silence trimmed the lead right before a step; the next step took
+        // what the feed had not reached yet, and some 70 ms of pad were heard.
+        {"a sound server taking 50 ms ahead in steps of 42.7 ms, late every ninth period", 50, 9,
+         kPeriodUs, 0, 0, kNullSinkStepUs, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         player = KAudioPlayer::Create();
         player->SetLiveFeed(true);
         ASSERT_TRUE(sys->SetAheadMs(speakers, c.aheadMs));
+        ASSERT_TRUE(sys->SetStepUs(speakers, c.stepUs));
+        ASSERT_TRUE(sys->SetTakesAhead(speakers, c.takesAhead));
         Open();
         sys->ClearRendered(speakers);
         uint32_t number = 0;
@@ -752,7 +763,9 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         const auto last = std::find(first, frames.end(), number);
         ASSERT_NE(last, frames.end()) << "the sound was not heard to its end";
         for (auto it = first + 1; it <= last; ++it) {
-            ASSERT_EQ(*it, *(it - 1) + 1) << "a hole after frame " << *(it - 1) << " of the sound";
+            ASSERT_EQ(*it, *(it - 1) + 1) << "a hole after frame " << *(it - 1) << " of the sound, "
+                                          << std::find_if(it, last, [](uint32_t v) { return v != 0; }) - it
+                                          << " frames of silence";
         }
         player->StopPlay();
         player = nullptr;
