@@ -707,6 +707,10 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         // what the feed had not reached yet, and some 70 ms of pad were heard.
         {"a sound server taking 50 ms ahead in steps of 42.7 ms, late every ninth period", 50, 9,
          kPeriodUs, 0, 0, kNullSinkStepUs, true},
+        // Two steps at once now and then (85 ms): a lead of 2 x 50 ms and
+        // the slack was overtaken in the sound.
+        {"a sound server taking 50 ms ahead in steps of 42.7 ms, late every third period", 50, 3,
+         kPeriodUs, 0, 0, kNullSinkStepUs, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
