@@ -219,6 +219,14 @@ private:
     // Drops what a live player that a transition stopped still had queued:
     // sound from before the stop, which must never be heard after it.
     static void DropLiveQueue(IAudioPlayer* player, const char16_t* failure);
+    // Ends a replay that a return to live left playing (m_bReplayEnding): the
+    // replay player is held, so that a block still on its way from the replay
+    // thread cannot start it again beside the live sound, and what it had
+    // queued goes, so that the next replay does not begin with sound from
+    // where this one was. Called as the live player's ring starts (its sound
+    // follows the replay's without a hole and never over it), and by every
+    // command that comes first. Takes neither of the engine's locks.
+    void EndReplay();
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();
@@ -381,6 +389,9 @@ private:
     // heard goes on from the replay without a stretch of silence.
     std::vector<BYTE> m_vLiveHistory;
     std::atomic<bool> m_bPrimeLivePlayer{false};
+    // A return to live left the replay player playing until the live sound
+    // starts (see EndReplay).
+    std::atomic<bool> m_bReplayEnding{false};
     // Set when the live player stops (a pause, a switch to replay): what the
     // history holds then is from before that command, and goes after the
     // next block, one that may still have been on its way included.
