@@ -287,6 +287,9 @@ private:
     // One block to the song detector (through the components' seam if set).
     HRESULT AnalyseBlock(const short* samples, LONG bytes, LONGLONG position);
     void EnsureReplaying();
+    // Whether the replay has caught up with the recording: all of the cache's
+    // buffers turned live at the last read (a failure to ask counts as not).
+    bool CaughtUpWithRecording();
     // Moves the replay on past a block that could not be read (see ReplayPass).
     void PassOverUnreadBlock(bool bKnown, ULONGLONG llBefore);
     // Sizes the capture block to the capturer's buffer (capture thread only).

@@ -96,13 +96,13 @@ TEST_F(Engine, ReplayFromAPositionPlaysTheCacheInBlocksAndReturnsToLiveAtTheLive
     auto sizes = replay()->Sizes();
     ASSERT_FALSE(sizes.empty());
     for (ULONG n : sizes) EXPECT_EQ(65536u, n);
-    // 5 s behind: 14 blocks of cached sound, then silence for the last 400 ms.
-    EXPECT_EQ(15u, sizes.size());
+    // 5 s behind: 14 blocks of cached sound; the last 400 ms are the live
+    // sound's, and no silence is queued behind the replay's last block.
+    EXPECT_EQ(14u, sizes.size());
     auto played = replay()->Bytes();
     std::vector<BYTE> expected(14 * 65536);
     ASSERT_EQ(S_OK, cache->ReadFixedPos(write - 5 * kSecond, static_cast<ULONG>(expected.size()), expected.data()));
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
-    EXPECT_TRUE(std::all_of(played.begin() + 14 * 65536, played.end(), [](BYTE b) { return b == 0; }));
+    EXPECT_EQ(expected, played);
     EXPECT_EQ(write, ReadPos());
 }
 
@@ -495,7 +495,7 @@ TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
             case Next::Pause:
                 ASSERT_EQ(S_OK, controller->Pause());
                 EXPECT_TRUE(RingStopped(replay()));
-                Feed(Level(kSecond / 2, kLater));
+                Feed(Level(kSecond, kLater));
                 ASSERT_EQ(S_OK, controller->Play());
                 break;
             case Next::Back:
