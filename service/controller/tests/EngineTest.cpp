@@ -496,6 +496,7 @@ TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
                 ASSERT_EQ(S_OK, controller->Pause());
                 EXPECT_TRUE(RingStopped(replay()));
                 Feed(Level(kSecond, kLater));
+                ASSERT_TRUE(Eventually([&] { return WritePos(0) == 3 * kSecond; })) << WritePos(0);
                 ASSERT_EQ(S_OK, controller->Play());
                 break;
             case Next::Back:
