@@ -521,7 +521,16 @@ void KAudioPlayer::SetLiveFeed(bool live) {
     m_bLiveFeed = live;
 }
 
+void KAudioPlayer::SetStartHook(std::function<void()> hook) {
+    KLock lock(m_hMutex);
+    m_startHook = std::move(hook);
+}
+
 HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
+    // What this ring takes over from goes quiet first: asked in that order,
+    // the server ends the one at about the block where it begins the other,
+    // and never mixes the two.
+    if (m_startHook) m_startHook();
     HRESULT hr;
     if (TQ_FAILED_AS(hr, buffer.Play(plat::DSBPLAY_LOOPING), "m_pPlayBuffer->Play(0, 0, DSBPLAY_LOOPING)")) {
         TQ_REPORT(EC_INTERNAL, hr, u"Cannot play buffer");

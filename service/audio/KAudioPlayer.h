@@ -9,6 +9,7 @@
 // StartPlay, feeds it with PlayData from one thread, and ends with StopPlay
 // and Uninitialize. PlayData returns when every byte is in the ring, which
 // paces a feed that is faster than real time.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,12 @@ public:
     // kLateStartChunks were queued (see PlayData). A feed the device
     // overtook goes on a start's lead ahead of it, over silence.
     void SetLiveFeed(bool live);
+    // Called each time the ring is started, right before the device is asked
+    // to play it (under the player's lock, so it must not call back into this
+    // player): sound that plays elsewhere up to the moment this ring's sound
+    // begins is stopped there, so that the two neither leave a hole nor
+    // sound together. Set before the player is fed.
+    void SetStartHook(std::function<void()> hook);
 
     // Internal operations.
     HRESULT RefreshDevicesList();
@@ -225,6 +232,7 @@ private:
     DWORD m_dwQueued = 0;
     bool m_bOvertaken = false;
     bool m_bLiveFeed = false;
+    std::function<void()> m_startHook;
     // The ring was started and the device has taken nothing of it yet.
     bool m_bAwaitingDevice = false;
     // Bytes of a live feed still to be passed over after a late start.

@@ -227,6 +227,14 @@ private:
     // position already set where that cannot be known (a player that does
     // not tell, a source not recorded). Under the data mutex.
     void ReplayFromFirstUnheard(bool bLiveHeard, bool bCaptureHeard, bool bFlushed);
+    // Ends a replay that a return to live left playing (m_bReplayEnding): the
+    // replay player is held, so that a block still on its way from the replay
+    // thread cannot start it again beside the live sound, and what it had
+    // queued goes, so that the next replay does not begin with sound from
+    // where this one was. Called as the live player's ring starts (its sound
+    // follows the replay's without a hole and never over it), and by every
+    // command that comes first. Takes neither of the engine's locks.
+    void EndReplay();
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();
@@ -287,6 +295,9 @@ private:
     // One block to the song detector (through the components' seam if set).
     HRESULT AnalyseBlock(const short* samples, LONG bytes, LONGLONG position);
     void EnsureReplaying();
+    // Whether the replay has caught up with the recording: all of the cache's
+    // buffers turned live at the last read (a failure to ask counts as not).
+    bool CaughtUpWithRecording();
     // Moves the replay on past a block that could not be read (see ReplayPass).
     void PassOverUnreadBlock(bool bKnown, ULONGLONG llBefore);
     // Sizes the capture block to the capturer's buffer (capture thread only).
@@ -389,6 +400,9 @@ private:
     // heard goes on from the replay without a stretch of silence.
     std::vector<BYTE> m_vLiveHistory;
     std::atomic<bool> m_bPrimeLivePlayer{false};
+    // A return to live left the replay player playing until the live sound
+    // starts (see EndReplay).
+    std::atomic<bool> m_bReplayEnding{false};
     // Set when the live player stops (a pause, a switch to replay): what the
     // history holds then is from before that command, and goes after the
     // next block, one that may still have been on its way included.

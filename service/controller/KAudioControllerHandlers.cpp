@@ -86,6 +86,17 @@ void KAudioController::RestartSongDetector() {
     m_cSongDetector.Reset();
 }
 
+void KAudioController::EndReplay() {
+    if (!m_bReplayEnding.exchange(false)) return;
+    HRESULT hr = S_OK;
+    if (TQ_FAILED(hr, m_pReplayPlayer->Pause())) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Replay player stop playing was failed");
+    }
+    if (TQ_FAILED(hr, m_pReplayPlayer->Reset())) {
+        TQ_REPORT(EC_INTERNAL, hr, u"Replay player reset was failed");
+    }
+}
+
 void KAudioController::DropPausedReplay() {
     const DWORD dwState = GetState();
     if (!Has(dwState, _esReplay) || !Has(dwState, _esPause)) return;
@@ -97,6 +108,7 @@ void KAudioController::DropPausedReplay() {
 
 HRESULT KAudioController::OnPlay() {
     KEngineLock lock(m_hDataMutex, m_cEventGate);
+    EndReplay();
     ResetState(_esPause);
     SetState(_esPlay);
     m_pCache->SetCanLive(TRUE);
@@ -111,6 +123,7 @@ HRESULT KAudioController::OnPlay() {
 HRESULT KAudioController::OnPause() {
     HRESULT hrKept = S_OK;
     HRESULT tempHr = S_OK;
+    EndReplay();
     if (TQ_FAILED(tempHr, m_pReplayPlayer->Pause())) {
         TQ_REPORT(EC_INTERNAL, tempHr, u"Replay player stop playing was failed");
         hrKept = tempHr;
@@ -236,16 +249,11 @@ HRESULT KAudioController::OnLive() {
     ResetState(_esReplay);
     SetState(_esLive);
     HRESULT hr = S_OK;
-    // The replay ends here: the replay player is held (a block still on its
-    // way from the replay thread must not start it again beside the live
-    // sound) and what it had queued goes, so that the next replay does not
-    // begin with sound from where this one was.
-    if (TQ_FAILED(hr, m_pReplayPlayer->Pause())) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Replay player stop playing was failed");
-    }
-    if (TQ_FAILED(hr, m_pReplayPlayer->Reset())) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Replay player reset was failed");
-    }
+    // The replay ends here. While it plays, it plays on until the live
+    // player's ring starts: stopped at once, the speakers would be silent for
+    // as long as the live stream takes to start.
+    m_bReplayEnding = true;
+    if (!Has(GetState(), _esPlay)) EndReplay();
     if (TQ_FAILED(hr, m_pCache->SetLive(TRUE))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Setting cache state live was failed");
     }
@@ -267,6 +275,7 @@ HRESULT KAudioController::OnLive() {
     }
     if (hr != S_OK && Has(GetState(), _esLive)) {
         // The cache could not follow the live point: go on replaying.
+        EndReplay();
         ResetState(_esLive);
         SetState(_esReplay);
         if (Has(GetState(), _esPlay)) {
@@ -274,7 +283,11 @@ HRESULT KAudioController::OnLive() {
             m_hEventWakeUp.Set();
         }
     }
+    const bool bLiveWasRunning = m_bLivePlayerRunning;
     ResumeLivePlayers();
+    // Only a live player started now ends the replay as its ring starts; one
+    // that played already, or that does not play, leaves it to end here.
+    if (bLiveWasRunning || !m_bLivePlayerRunning) EndReplay();
     return hr;
 }
 
@@ -378,6 +391,7 @@ HRESULT KAudioController::OnSkip() {
 HRESULT KAudioController::OnBack() {
     HRESULT hr = S_OK;
     KEngineLock lock(m_hDataMutex, m_cEventGate);
+    EndReplay();
     HRESULT hrSync = S_OK;
     if (TQ_FAILED(hrSync, m_pCache->SynchronizeReadPos(m_llReadPosOffset, m_eReadPosBase))) {
         TQ_REPORT(EC_INTERNAL, hrSync, u"Seting cache start read position was failed");

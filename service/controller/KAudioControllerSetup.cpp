@@ -44,9 +44,11 @@ HRESULT KAudioController::CreateObjects() {
     if (c.createSettings) m_pSettings = c.createSettings();
     if (c.createCache) m_pCache = c.createCache();
     if (c.createPlayer) {
-        m_pLivePlayer = c.createPlayer(true);
-        m_pLiveCapturePlayer = c.createPlayer(true);
-        m_pReplayPlayer = c.createPlayer(false);
+        // The replay that a return to live ends plays on until the live
+        // player's ring starts (see EndReplay).
+        m_pLivePlayer = c.createPlayer(true, [this] { EndReplay(); });
+        m_pLiveCapturePlayer = c.createPlayer(true, {});
+        m_pReplayPlayer = c.createPlayer(false, {});
     }
     if (c.createCapturer) m_pCapturer = c.createCapturer();
 

@@ -24,6 +24,17 @@ void KAudioController::ReplayPass() {
         PassOverUnreadBlock(bKnown, llBefore);
         m_hEventExit.Wait(kReadFailureRestMs);
     }
+    // Replay has caught up with the recording: the cache gave silence in
+    // place of its last stretch, and the engine goes back to live. The
+    // silence is not queued: the replay player plays on from what it holds
+    // until the live sound starts (see EndReplay), and a block of silence
+    // behind that sound would be heard if the live stream were slow to start.
+    if (CaughtUpWithRecording()) {
+        if (TQ_FAILED(hr, ProcessCommand(_ecLive))) {
+            TQ_REPORT(EC_INTERNAL, hr, u"Live command was failed");
+        }
+        return;
+    }
     if (TQ_FAILED(hr, m_pReplayPlayer->PlayData(BYTES_TO_PLAY, m_replayBlock.data()))) {
         TQ_REPORT(EC_INTERNAL, hr, u"Replay player data playing was failed");
         // The block was not heard: rest for as long as it would have played,
@@ -32,18 +43,19 @@ void KAudioController::ReplayPass() {
         plat::ClockWaitAny({&m_hEventExit}, kReplayBlockMs);
     }
     EnsureReplaying();
+}
+
+bool KAudioController::CaughtUpWithRecording() {
+    HRESULT hr = S_OK;
     for (UINT nIndex : {PLAY_DEVICE_BUFFER, RECORD_DEVICE_BUFFER, SILENCE_BUFFER}) {
         LONG bLive = FALSE;
         if (TQ_FAILED(hr, m_pCache->IsLive(nIndex, &bLive))) {
             TQ_REPORT(EC_INTERNAL, hr, u"Getting cache state live was failed");
-            return;  // counts as not live
+            return false;  // counts as not live
         }
-        if (!bLive) return;
+        if (!bLive) return false;
     }
-    // Replay has caught up with the recording: back to live.
-    if (TQ_FAILED(hr, ProcessCommand(_ecLive))) {
-        TQ_REPORT(EC_INTERNAL, hr, u"Live command was failed");
-    }
+    return true;
 }
 
 void KAudioController::PassOverUnreadBlock(bool bKnown, ULONGLONG llBefore) {

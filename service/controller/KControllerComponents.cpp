@@ -11,9 +11,12 @@ KControllerComponents KControllerComponents::Engine() {
     c.createPlaylist = []() -> IPlayList* { return KPlayList::Create(); };
     c.createSettings = []() -> ISettings* { return CreateSettingsObject(); };
     c.createCache = []() -> ICache* { return KCache::Create(); };
-    c.createPlayer = [](bool live) -> IAudioPlayer* {
+    c.createPlayer = [](bool live, std::function<void()> onStart) -> IAudioPlayer* {
         KAudioPlayer* player = KAudioPlayer::Create();
-        if (player) player->SetLiveFeed(live);
+        if (player) {
+            player->SetLiveFeed(live);
+            player->SetStartHook(std::move(onStart));
+        }
         return player;
     };
     c.createCapturer = []() -> IAudioCapturer* { return KAudioCapturer::Create(); };

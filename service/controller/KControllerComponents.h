@@ -20,8 +20,10 @@ struct KControllerComponents {
     std::function<ISettings*()> createSettings;
     std::function<ICache*()> createCache;
     // live: a player that passes sound on as it comes (see
-    // KAudioPlayer::SetLiveFeed), not one fed from the cache.
-    std::function<IAudioPlayer*(bool live)> createPlayer;
+    // KAudioPlayer::SetLiveFeed), not one fed from the cache. onStart (when
+    // not empty) is called each time the player's ring starts, right before
+    // it plays (see KAudioPlayer::SetStartHook).
+    std::function<IAudioPlayer*(bool live, std::function<void()> onStart)> createPlayer;
     std::function<IAudioCapturer*()> createCapturer;
     // Bytes free to this user on the volume that holds the folder; false with
     // the last error set when the volume cannot be asked.

@@ -411,6 +411,56 @@ TEST_F(AudioPlayer, TheRunningPlayThreadStopsARingWhoseFeedStopped) {
     player->StopPlayThread();
 }
 
+// Each start of the ring calls the start hook once, right before the device
+// plays it, so that what the ring takes over from is stopped while nothing of
+// this ring plays yet; a feed or a StartPlay that starts nothing calls nothing.
+TEST_F(AudioPlayer, TheStartHookRunsOnceRightBeforeEachStartOfTheRing) {
+    struct Case {
+        const char* name;
+        bool live;
+        bool byStartPlay;  // started by StartPlay with a start's lead queued, or by the resume rule
+    };
+    const Case cases[] = {
+        {"StartPlay, cache feed", false, true},
+        {"the resume rule, cache feed", false, false},
+        {"the resume rule, live feed", true, false},
+    };
+    Open();
+    int calls = 0;
+    bool playingAtCall = false;
+    player->SetStartHook([&] {
+        ++calls;
+        playingAtCall = Playing();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(player->StopPlay(), S_OK);
+        ASSERT_EQ(player->Reset(), S_OK);
+        player->SetLiveFeed(c.live);
+        calls = 0;
+        const DWORD lead = c.live ? LiveStart() : player->ChunkSize();
+        if (c.byStartPlay) {
+            ASSERT_EQ(player->Pause(), S_OK);
+            ASSERT_EQ(Feed(Bytes(lead, 1)), S_OK);
+            EXPECT_EQ(calls, 0) << "a paused feed started nothing";
+            ASSERT_EQ(player->StartPlay(), S_OK);
+        } else {
+            ASSERT_EQ(player->StartPlay(), S_OK);  // nothing queued: not started
+            EXPECT_EQ(calls, 0);
+            ASSERT_EQ(Feed(Bytes(lead, 1)), S_OK);
+            EXPECT_EQ(calls, 0) << "a feed alone started nothing";
+            ASSERT_EQ(player->PlayTurn(), S_OK);
+        }
+        ASSERT_TRUE(Playing());
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(playingAtCall) << "the hook came after the ring had started";
+        // A playing ring that is fed and looked at again starts nothing more.
+        ASSERT_EQ(Feed(Bytes(1920, 2)), S_OK);
+        ASSERT_EQ(player->PlayTurn(), S_OK);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(AudioPlayer, StartPlayWithAChunkQueuedPlaysAtOnce) {
     Open();
     EXPECT_TRUE(player->IsPaused());

@@ -33,8 +33,9 @@ KControllerComponents ControllerFixture::Components(bool startThreads) {
     c.createPlaylist = [this]() -> IPlayList* { return playlist.Get(); };
     c.createSettings = [this]() -> ISettings* { return settings.Get(); };
     c.createCache = [this]() -> ICache* { return cache.Get(); };
-    c.createPlayer = [this](bool) -> IAudioPlayer* {
+    c.createPlayer = [this](bool, std::function<void()> onStart) -> IAudioPlayer* {
         players.emplace_back(FakePlayer::CreateInstance());
+        players.back()->SetOnStart(std::move(onStart));
         return players.back().Get();
     };
     c.createCapturer = [this]() -> IAudioCapturer* { return capturer.Get(); };

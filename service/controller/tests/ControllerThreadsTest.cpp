@@ -105,12 +105,13 @@ TEST_F(ControllerThreads, ReplayFromTenSecondsBackPlaysTheCacheInBlocksAndReturn
     }
     EXPECT_EQ(30, passes);
     auto calls = replay()->PlayCalls();
-    ASSERT_EQ(30u, calls.size());
+    // The last pass finds the last 400 ms before the write position, which
+    // are not replayed: it goes back to live and queues no silence.
+    ASSERT_EQ(29u, calls.size());
     for (ULONG n : calls) EXPECT_EQ(KAudioController::BYTES_TO_PLAY, n);
     auto played = replay()->Played();
-    EXPECT_EQ(0x01, played[0]);
-    EXPECT_EQ(0x01, played[29 * 65536 - 1]);
-    EXPECT_EQ(0x00, played[29 * 65536]);  // the last 400 ms before the write position are not replayed
+    ASSERT_EQ(29u * 65536u, played.size());
+    EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](BYTE b) { return b == 0x01; }));
     EXPECT_EQ(DWORD(_esLive | _esPlay | _esStop), State() & ~DWORD(_esAtFirstPos | _esAtLastPos));
 }
 
@@ -176,7 +177,9 @@ TEST_F(ControllerThreads, TheReplayThreadReturnsToLiveAtTheLivePoint) {
     ASSERT_TRUE(Eventually([&] { return (State() & _esLive) != 0; }));
     EXPECT_FALSE(replay()->IsPlaying());
     auto calls = replay()->PlayCalls();
-    EXPECT_EQ(15u, calls.size());
+    // Fourteen blocks of the cache; the pass that finds the last 400 ms goes
+    // back to live without queuing silence.
+    EXPECT_EQ(14u, calls.size());
     for (ULONG n : calls) EXPECT_EQ(65536u, n);
 }
 

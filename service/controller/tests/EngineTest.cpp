@@ -96,13 +96,13 @@ TEST_F(Engine, ReplayFromAPositionPlaysTheCacheInBlocksAndReturnsToLiveAtTheLive
     auto sizes = replay()->Sizes();
     ASSERT_FALSE(sizes.empty());
     for (ULONG n : sizes) EXPECT_EQ(65536u, n);
-    // 5 s behind: 14 blocks of cached sound, then silence for the last 400 ms.
-    EXPECT_EQ(15u, sizes.size());
+    // 5 s behind: 14 blocks of cached sound; the last 400 ms are the live
+    // sound's, and no silence is queued behind the replay's last block.
+    EXPECT_EQ(14u, sizes.size());
     auto played = replay()->Bytes();
     std::vector<BYTE> expected(14 * 65536);
     ASSERT_EQ(S_OK, cache->ReadFixedPos(write - 5 * kSecond, static_cast<ULONG>(expected.size()), expected.data()));
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
-    EXPECT_TRUE(std::all_of(played.begin() + 14 * 65536, played.end(), [](BYTE b) { return b == 0; }));
+    EXPECT_EQ(expected, played);
     EXPECT_EQ(write, ReadPos());
 }
 
@@ -436,6 +436,88 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
         const std::vector<BYTE> heard = sys->Rendered(speakers);
         EXPECT_GT(CountSamples(heard, kNew), 0u);
         EXPECT_EQ(0u, CountSamples(heard, kOld)) << "the earlier replay was heard again";
+
+        DestroyEngine();
+        players.clear();
+        plat::DeleteFolderRecursive(DataDir());
+    }
+}
+
+// A return to live while the replay plays leaves the replay playing until the
+// live player's ring starts, and stops it then: stopped at the command, the
+// speakers were silent for as long as the live stream took to start. A
+// command that comes before the live ring starts ends the replay at once, so
+// that nothing of it is heard after that command either.
+TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
+    constexpr int16_t kFirst = 0x1111;   // the first second, where the replay plays
+    constexpr int16_t kNext = 0x2222;    // the next second, up to the return to live
+    constexpr int16_t kLater = 0x3333;   // what the driver brings after the return
+    enum class Next { LiveSound, Pause, Back };
+    struct Case {
+        const char* name;
+        Next next;  // what comes after the return to live
+    };
+    const Case cases[] = {
+        {"the live sound comes", Next::LiveSound},
+        {"a pause before the live sound", Next::Pause},
+        {"a back before the live sound", Next::Back},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(S_OK, Build(false));
+        ASSERT_EQ(S_OK, controller->Record());
+        Feed(Level(kSecond, kFirst));
+        Feed(Level(kSecond, kNext));
+        ASSERT_EQ(S_OK, controller->Pause());
+        ASSERT_TRUE(Eventually([&] { return WritePos(0) == 2 * kSecond; })) << WritePos(0);
+        controller->UpdatePositionState();
+        ASSERT_EQ(S_OK, controller->SetPlayPosition(500, posStart));
+        ASSERT_EQ(S_OK, controller->Play());
+        ASSERT_EQ(DWORD(_esReplay | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+        // The replay thread's part: a block of the first second, and the
+        // replay ring plays it.
+        controller->ReplayPass();
+        ASSERT_TRUE(Eventually([&] { return !RingStopped(replay()); }));
+
+        ASSERT_EQ(S_OK, controller->Live());
+        ASSERT_EQ(DWORD(_esLive | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+        EXPECT_FALSE(RingStopped(replay())) << "the replay stopped before the live sound started";
+        sys->ClearRendered(speakers);
+        switch (c.next) {
+            case Next::LiveSound:
+                Feed(Level(kSecond / 4, kLater));
+                ASSERT_TRUE(Eventually([&] { return !RingStopped(live()); }));
+                EXPECT_TRUE(RingStopped(replay())) << "the replay played on beside the live sound";
+                StartPump();
+                EXPECT_TRUE(Eventually([&] { return CountSamples(sys->Rendered(speakers), kLater) > 0; }, 20s));
+                StopPump();
+                break;
+            case Next::Pause:
+                ASSERT_EQ(S_OK, controller->Pause());
+                EXPECT_TRUE(RingStopped(replay()));
+                Feed(Level(kSecond, kLater));
+                ASSERT_TRUE(Eventually([&] { return WritePos(0) == 3 * kSecond; })) << WritePos(0);
+                ASSERT_EQ(S_OK, controller->Play());
+                break;
+            case Next::Back:
+                // Replayed from the second second.
+                controller->UpdatePositionState();
+                ASSERT_EQ(S_OK, controller->SetPlayPosition(-1000, posCurrent));
+                break;
+        }
+        if (c.next != Next::LiveSound) {
+            ASSERT_EQ(DWORD(_esReplay | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
+            StartPump();
+            for (int i = 0; i < 2; ++i) controller->ReplayPass();
+            StopPump();
+        }
+        const std::vector<BYTE> heard = sys->Rendered(speakers);
+        switch (c.next) {
+            case Next::LiveSound: EXPECT_GT(CountSamples(heard, kLater), 0u); break;
+            case Next::Back: EXPECT_GT(CountSamples(heard, kNext), 0u); break;
+            case Next::Pause: EXPECT_FALSE(heard.empty()); break;
+        }
+        EXPECT_EQ(0u, CountSamples(heard, kFirst)) << "the ended replay was heard after the next command";
 
         DestroyEngine();
         players.clear();

@@ -128,9 +128,15 @@ HRESULT FakePlayer::PlayData(ULONG dwBytes, BYTE* pFrom) {
     if (m_open && pFrom) m_played.insert(m_played.end(), pFrom, pFrom + dwBytes);
     return S_OK;
 }
+void FakePlayer::SetOnStart(std::function<void()> onStart) {
+    Guard g(m_lock);
+    m_onStart = std::move(onStart);
+}
+
 HRESULT FakePlayer::StartPlay() {
     Guard g(m_lock);
     if (HRESULT hr = Note("StartPlay"); FAILED(hr)) return hr;
+    if (m_onStart) m_onStart();
     m_playing = true;
     return S_OK;
 }

@@ -3,6 +3,7 @@
 // calls made, and every byte queued while it was open. Its device list is
 // shared by all players of a test.
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ public:
     // PlayData waits while the player plays, as with a ring that never
     // drains; a stopped or paused player takes the bytes at once.
     void BlockWhilePlaying(bool block);
+    // Called by each StartPlay before the player plays, as the real player
+    // calls it right before its ring starts.
+    void SetOnStart(std::function<void()> onStart);
 
     HRESULT Initialize(OWAVEFORMATEX waveFormat, BSTR bstrDevice) override;
     HRESULT PlayData(ULONG dwBytes, BYTE* pFrom) override;
@@ -60,5 +64,6 @@ private:
     std::map<std::string, HRESULT> m_failures;
     size_t m_next = 0;
     bool m_block = false;
+    std::function<void()> m_onStart;
     std::condition_variable m_changed;
 };
