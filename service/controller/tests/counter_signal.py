@@ -30,7 +30,9 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
   counter_signal.py decoded REF FILE [mic]  FILE (any format FFmpeg decodes) holds the
                                             stretch of the signal that recording REF heard
                                             in one piece: no hole or repeat longer than
-                                            10 ms; with mic, a 440 Hz sine mixed in is
+                                            10 ms beyond the silence REF heard there (a
+                                            player that ran dry: the output played it);
+                                            with mic, a 440 Hz sine mixed in is
                                             there, unbroken, from the first block to the
                                             last; exit 1 when not
   counter_signal.py holds REF FILE...       whether the FILEs together (raw, as a recording
@@ -38,7 +40,9 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
                                             REF heard; exit 1 when one is missing
 """
 import array
+import bisect
 import collections
+import itertools
 import math
 import os
 import statistics
@@ -241,6 +245,22 @@ def source_gaps(counts):
     return lost, gaps
 
 
+def played_silences(counts):
+    """The silences a recording of the signal heard between two numbers: [(number after
+    it, frames, frames beyond the places of the numbers it stands for), ...], in order.
+    The last figure is silence the output played that the signal did not hold."""
+    out = []
+    prev, zeros = None, 0
+    for c in counts:
+        if c == 0:
+            zeros += 1
+            continue
+        if prev is not None and c > prev and zeros:
+            out.append((c, zeros, max(zeros - (c - prev - 1), 0)))
+        prev, zeros = c, 0
+    return out
+
+
 def mark(path, label):
     with open(path, "a") as f:
         f.write("%.6f %s\n" % (time.monotonic(), label))
@@ -376,7 +396,8 @@ def sine_blocks(right, block=1200):
 
 
 def decoded(ref_raw, path, mic):
-    ref, _, _ = walk(frames(ref_raw))
+    counts_ref = frames(ref_raw)
+    ref, _, _ = walk(counts_ref)
     if not ref:
         print("the reference heard nothing")
         return 1
@@ -400,7 +421,46 @@ def decoded(ref_raw, path, mic):
     if not known:
         print("%s: no block carries the signal" % name)
         return 1
+    # Silence the output itself played between two numbers (a player that ran dry for a
+    # moment) is what the recording has to hold: each block's offset is taken back by the
+    # silence that the reference heard before its number beyond the numbers' own places,
+    # so that only a step the output did not play is a fault; a hole, likewise, only
+    # where it is longer than the silence the output played there.
+    heard = offsets[:]  # the numbers themselves, for the first and the last
+    played = played_silences(counts_ref)
+    at = [c for c, _, _ in played]
+    before = list(itertools.accumulate(extra for _, _, extra in played))
+    number = {}  # block: the full number it starts with
+    full = prev_k = None
 
+    def in_step(o, n):
+        return 0 <= n < len(known) and abs(((o - known[n][1] + 32768) & 0xFFFF) - 32768) <= 480
+
+    for n, (k, o) in enumerate(known):
+        # A block in step with neither neighbour is a codec's misreading: it numbers nothing.
+        if not (in_step(o, n - 1) or in_step(o, n + 1)):
+            continue
+        # From the last block's number and the frames between (the file holds the low 16
+        # bits); after a hole, which may be silence of any length, the next number on; the
+        # first, near the first that the reference heard.
+        low = (o + k * 480) & 0xFFFF
+        if full is None:
+            full = min(ref) + ((low - min(ref) + 32768) & 0xFFFF) - 32768
+        elif k - prev_k <= 10:
+            guess = full + (k - prev_k) * 480
+            full = guess + ((low - guess + 32768) & 0xFFFF) - 32768
+        else:
+            full += ((low - full + 4800) & 0xFFFF) - 4800
+        number[k] = full
+        prev_k = k
+        i = bisect.bisect_right(at, full)
+        if i:
+            offsets[k] = (o + before[i - 1]) & 0xFFFF
+    known = [(k, offsets[k]) for k, _ in known]
+
+    def silence_played(after, upto):
+        """The frames of silence the output played after number AFTER up to number UPTO."""
+        return sum(z for c, z, _ in played[bisect.bisect_right(at, after):bisect.bisect_right(at, upto)])
 
     def agreeing(blocks):
         """The first of BLOCKS whose offset is that of most of the nine around it: a codec
@@ -422,7 +482,12 @@ def decoded(ref_raw, path, mic):
         if k <= last and offsets[k] in (None, "?"):
             run.append(k)
             continue
-        if sum(offsets[b] is None for b in run) >= 15:
+        hole = sum(offsets[b] is None for b in run)
+        if hole >= 15 and k in number:
+            # The output's silence right before the number that follows (or in place of the
+            # numbers of the hole, and of the codec's ringing around it).
+            hole -= silence_played(number[k] - (len(run) + 20) * 480, number[k] + 479) // 480
+        if hole >= 15:
             faults.append("no signal for %d ms at %.2f s" % (len(run) * 10, run[0] * 0.01))
         run = []
     inner = [(k, o) for k, o in known if first + 10 <= k <= last - 10]  # the codec's ends ring
@@ -440,8 +505,8 @@ def decoded(ref_raw, path, mic):
                                                     abs(step) / 48.0, k1 * 0.01))
     # Its first and last numbers are the reference's (within 100 ms: the codec's ends).
     lo, hi = min(ref) & 0xFFFF, max(ref) & 0xFFFF
-    start = (offsets[first] + first * 480) & 0xFFFF
-    end = (offsets[last] + last * 480 + 479) & 0xFFFF
+    start = (heard[first] + first * 480) & 0xFFFF
+    end = (heard[last] + last * 480 + 479) & 0xFFFF
     for what, got, want in (("first", start, lo), ("last", end, hi)):
         off = ((got - want + 32768) & 0xFFFF) - 32768
         if abs(off) > 4800:
