@@ -1,6 +1,7 @@
 #pragma once
-// What a player had still to play when it was stopped (internal to the
-// service, outside the type library). A player without it tells nothing,
+// What a player had still to play when it was stopped, and a playing ring
+// handed from one player to another (internal to the service, outside the
+// type library). A player without it tells nothing and takes nothing over,
 // and the controller keeps its own reckoning. Methods in slot order.
 #include "ipc/QXServiceLib.h"
 
@@ -14,4 +15,12 @@ struct IPlayerQueue : IUnknown {
     // none of it heard. S_FALSE with 0 when the player was not stopped by
     // StopPlay since it last started (or has no device).
     virtual HRESULT GetStoppedQueue(ULONG* pdwBytes) = 0;  // 3
+    // Takes over the playing ring of pFrom, a player on the same device and
+    // format, while this player's own ring is stopped: the device plays on
+    // what pFrom had queued, up to a start's lead of it, and what this
+    // player is given next follows it in the same stream, without a sample
+    // missing or sounding twice. pFrom is left with this player's stopped
+    // ring, emptied and paused. S_FALSE when there is nothing to take over
+    // (pFrom's ring does not play, this one's does, or they differ).
+    virtual HRESULT TakeOverRing(IPlayerQueue* pFrom) = 0;  // 4
 };

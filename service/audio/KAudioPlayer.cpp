@@ -197,6 +197,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     // A new ring starts stopped at 0; the next look at it sets what is queued.
     m_dwSeenPlayPos = 0;
     m_dwQueued = 0;
+    m_dwTakenOver = 0;
     m_bAwaitingDevice = false;
     m_dwPassOver = 0;
     m_bOvertaken = false;
@@ -506,6 +507,7 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     } else {
         m_dwQueued -= moved;
     }
+    m_dwTakenOver = std::min(m_dwTakenOver > moved ? m_dwTakenOver - moved : 0, m_dwQueued);
     if (m_bAwaitingDevice && moved > 0) {
         m_bAwaitingDevice = false;
         // A device that started very late finds far more queued than a
@@ -540,6 +542,7 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
     m_dwPassOver = 0;
     m_bHeld = false;
     m_bStoppedQueueKnown = false;
+    m_dwTakenOver = 0;
     m_headroom.Clear();
     return S_OK;
 }
@@ -616,7 +619,7 @@ HRESULT KAudioPlayer::StopPlay() {
         m_bStoppedQueueKnown = SUCCEEDED(ReadCursors(*buffer, &dwPlayPos, &dwWritePos));
         if (m_bStoppedQueueKnown) {
             FollowCursors(dwPlayPos, dwWritePos, wasPlaying);
-            m_dwStoppedQueue = m_bOvertaken ? 0 : m_dwQueued;
+            m_dwStoppedQueue = m_bOvertaken || m_dwQueued < m_dwTakenOver ? 0 : m_dwQueued - m_dwTakenOver;
         }
         m_dwLastWritePos = m_dwWritePos;
         m_bAwaitingDevice = false;
@@ -634,6 +637,87 @@ HRESULT KAudioPlayer::GetStoppedQueue(ULONG* pdwBytes) {
     if (!m_bStoppedQueueKnown || !Buffer()) return S_FALSE;
     *pdwBytes = m_dwStoppedQueue - m_dwStoppedQueue % m_dwBlockAlign;
     return S_OK;
+}
+
+HRESULT KAudioPlayer::TakeOverRing(IPlayerQueue* pFrom) {
+    TQ_CHECK_POINTER(pFrom);
+    auto* from = dynamic_cast<KAudioPlayer*>(pFrom);
+    if (!from || from == this) return S_FALSE;
+    // This player's lock first: its start hook takes the other one's.
+    KLock lock(m_hMutex);
+    KLock fromLock(from->m_hMutex);
+    std::shared_ptr<plat::SoundPlaybackBuffer> ring = from->Buffer();
+    std::shared_ptr<plat::SoundPlaybackBuffer> mine = Buffer();
+    if (!ring || !mine || from->m_dwBufferSize != m_dwBufferSize || from->m_dwChunkSize != m_dwChunkSize ||
+        from->m_dwBlockAlign != m_dwBlockAlign || from->m_devices.UsedDevice() != m_devices.UsedDevice())
+        return S_FALSE;
+    DWORD dwStatus = 0;
+    HRESULT hr = ReadStatus(*ring, &dwStatus);
+    if (FAILED(hr)) return hr;
+    if (!(dwStatus & plat::DSBSTATUS_PLAYING)) return S_FALSE;
+    if (FAILED(hr = ReadStatus(*mine, &dwStatus))) return hr;
+    if (dwStatus & plat::DSBSTATUS_PLAYING) return S_FALSE;
+    DWORD dwPlayPos = 0, dwWritePos = 0;
+    if (FAILED(hr = ReadCursors(*ring, &dwPlayPos, &dwWritePos))) return hr;
+    from->FollowCursors(dwPlayPos, dwWritePos, true);
+
+    // What the device has taken plays, and as much more of what the other
+    // player queued as makes a start's lead: the feed that follows finds
+    // the same lead as a ring started for it, and the sound goes on without
+    // waiting for it. The rest of the ring held later sound of the other
+    // player, never to be heard now: it is silenced before the device
+    // comes to it (the device takes nothing of a locked span).
+    const DWORD size = m_dwBufferSize;
+    const DWORD taken = plat::RingDistance(dwPlayPos, dwWritePos, size);
+    DWORD keep = 0;
+    if (!from->m_bOvertaken && from->m_dwQueued > taken) {
+        keep = std::min(from->m_dwQueued - taken, StartLead() > taken ? StartLead() - taken : 0);
+        keep -= keep % m_dwBlockAlign;
+    }
+    const DWORD end = (dwWritePos + keep) % size;
+    const DWORD queued = taken + keep;
+    if (queued < size &&
+        FAILED(hr = SilenceRing(*ring, end, size - queued, "m_pPlayBuffer->Lock(dwEnd, dwRest, ...)")))
+        return hr;
+
+    // The ring goes with its device and with the events its notifications set.
+    SetBuffer(ring);
+    from->SetBuffer(mine);
+    std::swap(m_pPlayDevice, from->m_pPlayDevice);
+    std::swap(m_hNotifyEvent, from->m_hNotifyEvent);
+    std::swap(m_hRoomEvent, from->m_hRoomEvent);
+    m_dwWritePos = end;
+    m_dwLastWritePos = end;
+    m_dwSeenPlayPos = dwPlayPos;
+    m_dwQueued = queued;
+    m_dwTakenOver = queued;
+    m_dwStallCount = 0;
+    m_bOvertaken = false;
+    m_bAwaitingDevice = false;
+    m_dwPassOver = 0;
+    m_bHeld = false;
+    m_vHeldOver.clear();
+    m_bStoppedQueueKnown = false;
+    m_bEmptied = false;
+    m_bPaused = FALSE;
+    m_headroom.Clear();
+
+    // The other player is left paused with this one's stopped ring, empty.
+    from->m_bPaused = TRUE;
+    from->m_dwStallCount = 0;
+    from->m_bStoppedQueueKnown = false;
+    hr = from->Reset();
+    // Whoever waits on either ring's events looks again: the play threads
+    // find their rings changed, and a feed waiting for room its new ring.
+    for (const auto& event : {m_hNotifyEvent, m_hRoomEvent, from->m_hNotifyEvent, from->m_hRoomEvent}) event->Set();
+    m_hFedEvent.Set();
+    from->m_hFedEvent.Set();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+std::shared_ptr<plat::Event> KAudioPlayer::NotifyEvent() const {
+    KLock lock(m_hMutex);
+    return m_hNotifyEvent;
 }
 
 HRESULT KAudioPlayer::Pause() {
@@ -674,6 +758,7 @@ HRESULT KAudioPlayer::Reset() {
     m_dwLastWritePos = 0;
     m_dwSeenPlayPos = 0;
     m_dwQueued = 0;
+    m_dwTakenOver = 0;
     m_bOvertaken = false;
     m_bAwaitingDevice = false;
     m_headroom.Clear();
@@ -753,7 +838,8 @@ HRESULT KAudioPlayer::PlayLoop() {
         // device's own steps make them: a time-out of one chunk would come
         // first, now and then, and cost that turn and a short one after it.
         // Two chunks only guard against notices that stop.
-        const DWORD r = plat::WaitAny({&m_hStopEvent, m_hNotifyEvent.get()}, 2 * ChunkMs());
+        const std::shared_ptr<plat::Event> notify = NotifyEvent();
+        const DWORD r = plat::WaitAny({&m_hStopEvent, notify.get()}, 2 * ChunkMs());
         if (r == plat::WAIT_OBJECT_0) return S_OK;
         // The wake-up took the chunk end's notice; the turn acts on it.
         if (r == plat::WAIT_OBJECT_0 + 1) m_bNoticeTaken = true;
@@ -815,7 +901,7 @@ HRESULT KAudioPlayer::PlayTurn() {
     // turn is shorter than a chunk, so a look without waiting catches each
     // one within a turn (and spares a wake-up per turn).
     const bool notice = (dwStatus & plat::DSBSTATUS_PLAYING) &&
-                        (std::exchange(m_bNoticeTaken, false) || m_hNotifyEvent->Wait(0) == plat::WAIT_OBJECT_0);
+                        (std::exchange(m_bNoticeTaken, false) || NotifyEvent()->Wait(0) == plat::WAIT_OBJECT_0);
     if (notice) {
         KLock lock(m_hMutex);
         buffer = Buffer();

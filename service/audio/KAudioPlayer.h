@@ -87,6 +87,7 @@ public:
 
     // IPlayerQueue
     HRESULT GetStoppedQueue(ULONG* pdwBytes) override;
+    HRESULT TakeOverRing(IPlayerQueue* pFrom) override;
 
     // A player that passes sound on as it comes (the live players). Its
     // ring starts with kLiveStartMs queued; what is queued beyond that stays
@@ -160,6 +161,9 @@ private:
     bool IsLiveHistory(DWORD bytes) const;
     // Wakes a PlayData that waits for room, so it looks at the ring again.
     void WakeFeeder() { m_hRoomEvent->Set(); }
+    // The event the ring's chunk ends set (under m_hMutex): it goes with the
+    // ring when another player takes the ring over.
+    std::shared_ptr<plat::Event> NotifyEvent() const;
     // Whether the play thread has nothing to do until the player is fed or
     // started: the ring is stopped, and paused or given nothing new.
     bool IsIdle();
@@ -207,6 +211,8 @@ private:
     mutable std::mutex m_threadLock;  // start, stop and join of the play thread
     plat::Thread m_hThread;
     plat::Event m_hStopEvent{plat::Event::Reset::Manual};
+    // The ring's notifications are bound to these two: a ring taken over by
+    // another player takes them along (under both players' m_hMutex).
     std::shared_ptr<plat::Event> m_hNotifyEvent;
     // The play thread's own: its wait took a chunk end's notice, which the
     // next turn acts on (set again instead, it would cost two system calls).
@@ -275,4 +281,8 @@ private:
     // whether that is known (until the ring starts again or is replaced).
     DWORD m_dwStoppedQueue = 0;
     bool m_bStoppedQueueKnown = false;
+    // Of what is queued, the part at its head that came with a ring taken
+    // over from another player (see TakeOverRing): never given to this one,
+    // so no part of what it had still to play when stopped.
+    DWORD m_dwTakenOver = 0;
 };

@@ -235,6 +235,11 @@ private:
     // follows the replay's without a hole and never over it), and by every
     // command that comes first. Takes neither of the engine's locks.
     void EndReplay();
+    // At a return to live while the replay plays: the live player takes
+    // over the replay's playing ring, so that the live sound follows the
+    // replay's in one stream (see IPlayerQueue::TakeOverRing). Whether it did;
+    // if not, the live player starts a ring of its own.
+    bool TakeOverReplayRing();
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();

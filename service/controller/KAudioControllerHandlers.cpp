@@ -284,11 +284,31 @@ HRESULT KAudioController::OnLive() {
         }
     }
     const bool bLiveWasRunning = m_bLivePlayerRunning;
+    const bool bTakenOver = !bLiveWasRunning && TakeOverReplayRing();
     ResumeLivePlayers();
     // Only a live player started now ends the replay as its ring starts; one
-    // that played already, or that does not play, leaves it to end here.
-    if (bLiveWasRunning || !m_bLivePlayerRunning) EndReplay();
+    // that played already, that does not play, or that plays on in the
+    // replay's ring leaves it to end here.
+    if (bLiveWasRunning || bTakenOver || !m_bLivePlayerRunning) EndReplay();
     return hr;
+}
+
+bool KAudioController::TakeOverReplayRing() {
+    // Two streams of a sound server can neither be stopped and started at
+    // the same sample nor be heard together: the live sound goes on in the
+    // stream the replay plays in, right after the replay's last sound.
+    if (!Has(GetState(), _esLive) || !Has(GetState(), _esPlay)) return false;
+    plat::ComPtr<IPlayerQueue> live, replay;
+    if (FAILED(m_pLivePlayer->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(live.GetAddressOf()))) ||
+        FAILED(m_pReplayPlayer->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(replay.GetAddressOf()))))
+        return false;
+    HRESULT hr = live->TakeOverRing(replay.Get());
+    if (FAILED(hr)) TQ_REPORT(EC_INTERNAL, hr, u"Live player taking over the replay was failed");
+    if (hr != S_OK) return false;
+    // It goes on from the replay's sound, not from what came before.
+    m_bLivePlayerRunning = true;
+    m_bPrimeLivePlayer = false;
+    return true;
 }
 
 HRESULT KAudioController::CheckDiskForRecording() {
@@ -408,7 +428,10 @@ HRESULT KAudioController::OnBack() {
         }
         ResetState(_esLive);
         SetState(_esReplay);
-        if (Has(GetState(), _esPlay) && bIAA) {
+        // Where the replay takes the speakers, as at a pause: while recording
+        // (or intercepting always) the live sound is no longer heard, and what
+        // the live player had queued came before the command.
+        if (Has(GetState(), _esPlay) && (!Has(GetState(), _esStop) || bIAA)) {
             if (TQ_FAILED(hr, m_pLivePlayer->StopPlay())) {
                 TQ_REPORT(EC_INTERNAL, hr, u"Live player stop playing was failed");
             }
@@ -416,6 +439,7 @@ HRESULT KAudioController::OnBack() {
                 ResetState(_esReplay);
                 SetState(_esLive);
             } else {
+                DropLiveQueue(m_pLivePlayer.Get(), u"Live player reset was failed");
                 LivePlayerHalted();
             }
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -443,12 +444,14 @@ TEST_F(Engine, AReturnToLiveLeavesNothingOfTheReplayToBeHeardLater) {
     }
 }
 
-// A return to live while the replay plays leaves the replay playing until the
-// live player's ring starts, and stops it then: stopped at the command, the
-// speakers were silent for as long as the live stream took to start. A
-// command that comes before the live ring starts ends the replay at once, so
-// that nothing of it is heard after that command either.
-TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
+// A return to live while the replay plays goes on in the replay's stream: the
+// live player takes over the replay's playing ring, which plays what the
+// replay had queued up to a start's lead, and the live sound follows it
+// without a sample of silence between them and without the two ever sounding
+// together. Two streams stopped and started at the command left a hole of a
+// server's block or quantum. A command that comes before the live sound
+// leaves nothing of the replay to be heard after it.
+TEST_F(Engine, AReturnToLiveGoesOnInTheReplaysStream) {
     constexpr int16_t kFirst = 0x1111;   // the first second, where the replay plays
     constexpr int16_t kNext = 0x2222;    // the next second, up to the return to live
     constexpr int16_t kLater = 0x3333;   // what the driver brings after the return
@@ -479,19 +482,29 @@ TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
         controller->ReplayPass();
         ASSERT_TRUE(Eventually([&] { return !RingStopped(replay()); }));
 
+        sys->ClearRendered(speakers);
         ASSERT_EQ(S_OK, controller->Live());
         ASSERT_EQ(DWORD(_esLive | _esPlay), State() & DWORD(_esReplay | _esLive | _esPlay | _esPause));
-        EXPECT_FALSE(RingStopped(replay())) << "the replay stopped before the live sound started";
-        sys->ClearRendered(speakers);
+        EXPECT_FALSE(RingStopped(live())) << "the live player did not take over the replay's ring";
+        EXPECT_TRUE(RingStopped(replay())) << "the replay plays on in a stream of its own";
         switch (c.next) {
-            case Next::LiveSound:
+            case Next::LiveSound: {
                 Feed(Level(kSecond / 4, kLater));
-                ASSERT_TRUE(Eventually([&] { return !RingStopped(live()); }));
-                EXPECT_TRUE(RingStopped(replay())) << "the replay played on beside the live sound";
                 StartPump();
                 EXPECT_TRUE(Eventually([&] { return CountSamples(sys->Rendered(speakers), kLater) > 0; }, 20s));
                 StopPump();
+                // Sound all the way from the replay's to the live sound.
+                const std::vector<BYTE> played = sys->Rendered(speakers);
+                std::vector<int16_t> samples(played.size() / 2);
+                std::memcpy(samples.data(), played.data(), samples.size() * 2);
+                const auto firstLive = std::find(samples.begin(), samples.end(), kLater);
+                const auto sounding = std::find_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
+                ASSERT_NE(firstLive, samples.end());
+                EXPECT_EQ(kFirst, *sounding) << "the replay's sound did not go on at the return to live";
+                EXPECT_TRUE(std::all_of(sounding, firstLive, [&](int16_t v) { return v == kFirst; }))
+                    << "silence between the replay's and the live sound";
                 break;
+            }
             case Next::Pause:
                 ASSERT_EQ(S_OK, controller->Pause());
                 EXPECT_TRUE(RingStopped(replay()));
@@ -517,7 +530,13 @@ TEST_F(Engine, AReturnToLiveStopsTheReplayAsTheLiveSoundStarts) {
             case Next::Back: EXPECT_GT(CountSamples(heard, kNext), 0u); break;
             case Next::Pause: EXPECT_FALSE(heard.empty()); break;
         }
-        EXPECT_EQ(0u, CountSamples(heard, kFirst)) << "the ended replay was heard after the next command";
+        if (c.next == Next::LiveSound) {
+            const auto firstLive = std::find(heard.begin(), heard.end(), BYTE(kLater & 0xFF));
+            EXPECT_EQ(0u, CountSamples(std::vector<BYTE>(firstLive, heard.end()), kFirst))
+                << "the replay was heard beside or after the live sound";
+        } else {
+            EXPECT_EQ(0u, CountSamples(heard, kFirst)) << "the ended replay was heard after the next command";
+        }
 
         DestroyEngine();
         players.clear();
