@@ -231,9 +231,11 @@ private:
     // replay player is held, so that a block still on its way from the replay
     // thread cannot start it again beside the live sound, and what it had
     // queued goes, so that the next replay does not begin with sound from
-    // where this one was. Called as the live player's ring starts (its sound
-    // follows the replay's without a hole and never over it), and by every
-    // command that comes first. Takes neither of the engine's locks.
+    // where this one was. Called once the live player has taken over the
+    // replay's ring, or where it could not, as the live player's own ring
+    // starts (its sound then follows the replay's as closely as two streams
+    // allow, and never over it); and by every command that comes first.
+    // Takes neither of the engine's locks.
     void EndReplay();
     // At a return to live while the replay plays: the live player takes
     // over the replay's playing ring, so that the live sound follows the

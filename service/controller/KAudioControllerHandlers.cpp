@@ -249,9 +249,10 @@ HRESULT KAudioController::OnLive() {
     ResetState(_esReplay);
     SetState(_esLive);
     HRESULT hr = S_OK;
-    // The replay ends here. While it plays, it plays on until the live
-    // player's ring starts: stopped at once, the speakers would be silent for
-    // as long as the live stream takes to start.
+    // The replay ends here. While it plays, the live player takes over its
+    // stream below, or it plays on until the live player's own ring starts:
+    // stopped at once, the speakers would be silent for as long as a live
+    // stream takes to start.
     m_bReplayEnding = true;
     if (!Has(GetState(), _esPlay)) EndReplay();
     if (TQ_FAILED(hr, m_pCache->SetLive(TRUE))) {

@@ -26,9 +26,9 @@ void KAudioController::ReplayPass() {
     }
     // Replay has caught up with the recording: the cache gave silence in
     // place of its last stretch, and the engine goes back to live. The
-    // silence is not queued: the replay player plays on from what it holds
-    // until the live sound starts (see EndReplay), and a block of silence
-    // behind that sound would be heard if the live stream were slow to start.
+    // silence is not queued: the live sound follows what the replay player
+    // holds in its stream (see TakeOverReplayRing), and a block of silence
+    // between the two would be heard.
     if (CaughtUpWithRecording()) {
         if (TQ_FAILED(hr, ProcessCommand(_ecLive))) {
             TQ_REPORT(EC_INTERNAL, hr, u"Live command was failed");
