@@ -242,6 +242,9 @@ private:
     // replay's in one stream (see IPlayerQueue::TakeOverRing). Whether it did;
     // if not, the live player starts a ring of its own.
     bool TakeOverReplayRing();
+    // The taker takes over the playing ring of from (IPlayerQueue::TakeOverRing):
+    // whether it did; a failure is reported.
+    bool TakeOverRing(IAudioPlayer* taker, IAudioPlayer* from);
     // While replay is paused, drops what the replay player holds: sound from
     // a position the replay has been moved away from. Under the command lock.
     void DropPausedReplay();

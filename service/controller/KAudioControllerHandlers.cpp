@@ -294,18 +294,22 @@ HRESULT KAudioController::OnLive() {
     return hr;
 }
 
+bool KAudioController::TakeOverRing(IAudioPlayer* taker, IAudioPlayer* from) {
+    plat::ComPtr<IPlayerQueue> to, playing;
+    if (FAILED(taker->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(to.GetAddressOf()))) ||
+        FAILED(from->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(playing.GetAddressOf()))))
+        return false;
+    HRESULT hr = to->TakeOverRing(playing.Get());
+    if (FAILED(hr)) TQ_REPORT(EC_INTERNAL, hr, u"Taking over the playing stream was failed");
+    return hr == S_OK;
+}
+
 bool KAudioController::TakeOverReplayRing() {
     // Two streams of a sound server can neither be stopped and started at
     // the same sample nor be heard together: the live sound goes on in the
     // stream the replay plays in, right after the replay's last sound.
     if (!Has(GetState(), _esLive) || !Has(GetState(), _esPlay)) return false;
-    plat::ComPtr<IPlayerQueue> live, replay;
-    if (FAILED(m_pLivePlayer->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(live.GetAddressOf()))) ||
-        FAILED(m_pReplayPlayer->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(replay.GetAddressOf()))))
-        return false;
-    HRESULT hr = live->TakeOverRing(replay.Get());
-    if (FAILED(hr)) TQ_REPORT(EC_INTERNAL, hr, u"Live player taking over the replay was failed");
-    if (hr != S_OK) return false;
+    if (!TakeOverRing(m_pLivePlayer.Get(), m_pReplayPlayer.Get())) return false;
     // It goes on from the replay's sound, not from what came before.
     m_bLivePlayerRunning = true;
     m_bPrimeLivePlayer = false;
@@ -433,6 +437,9 @@ HRESULT KAudioController::OnBack() {
         // (or intercepting always) the live sound is no longer heard, and what
         // the live player had queued came before the command.
         if (Has(GetState(), _esPlay) && (!Has(GetState(), _esStop) || bIAA)) {
+            // The replay goes on in the live sound's stream, right after what
+            // the speakers have taken of it.
+            if (m_bLivePlayerRunning) TakeOverRing(m_pReplayPlayer.Get(), m_pLivePlayer.Get());
             if (TQ_FAILED(hr, m_pLivePlayer->StopPlay())) {
                 TQ_REPORT(EC_INTERNAL, hr, u"Live player stop playing was failed");
             }

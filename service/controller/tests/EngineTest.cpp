@@ -516,6 +516,8 @@ TEST_F(Engine, AReturnToLiveGoesOnInTheReplaysStream) {
                 // Replayed from the second second.
                 controller->UpdatePositionState();
                 ASSERT_EQ(S_OK, controller->SetPlayPosition(-1000, posCurrent));
+                EXPECT_FALSE(RingStopped(replay())) << "the replay did not go on in the live sound's stream";
+                EXPECT_TRUE(RingStopped(live())) << "the live sound plays on beside the replay";
                 break;
         }
         if (c.next != Next::LiveSound) {
@@ -530,13 +532,13 @@ TEST_F(Engine, AReturnToLiveGoesOnInTheReplaysStream) {
             case Next::Back: EXPECT_GT(CountSamples(heard, kNext), 0u); break;
             case Next::Pause: EXPECT_FALSE(heard.empty()); break;
         }
-        if (c.next == Next::LiveSound) {
-            const auto firstLive = std::find(heard.begin(), heard.end(), BYTE(kLater & 0xFF));
-            EXPECT_EQ(0u, CountSamples(std::vector<BYTE>(firstLive, heard.end()), kFirst))
-                << "the replay was heard beside or after the live sound";
-        } else {
-            EXPECT_EQ(0u, CountSamples(heard, kFirst)) << "the ended replay was heard after the next command";
-        }
+        // Nothing of the ended replay after the next sound began: a pause drops
+        // it; the live sound and a replay from the back position go on in the
+        // same stream, after what the device had taken of it.
+        const int16_t next = c.next == Next::LiveSound ? kLater : kNext;
+        const auto nextBegan = std::find(heard.begin(), heard.end(), BYTE(next & 0xFF));
+        EXPECT_EQ(0u, CountSamples(std::vector<BYTE>(c.next == Next::Pause ? heard.begin() : nextBegan, heard.end()), kFirst))
+            << "the ended replay was heard after the next command";
 
         DestroyEngine();
         players.clear();

@@ -307,6 +307,9 @@ def live(ref_base, out_base, marks_path):
     pause_at, resumed = pauses[0] if pauses else (len(counts), len(counts))
     zero_blocks = collections.defaultdict(list)
     stale = collections.Counter()
+    # A back goes back once: its replay begins at the first earlier number
+    # after its mark.
+    backs = [at for at, l in marks if l == "back"]
     top = 0
     prev_i = None
     for i in heard:
@@ -318,7 +321,10 @@ def live(ref_base, out_base, marks_path):
             zero_blocks[phase(prev_i + 1)].append(i - prev_i - 1)
         # A number heard after a later one by more than a frame (the mix limits -32768 to
         # -32767, so one number may come twice): sound from before a command heard after it.
-        if c < top - 1:
+        if c < top - 1 and backs and i >= backs[0]:
+            backs.pop(0)
+            top = c
+        elif c < top - 1:
             stale[phase(i)] += 1
         top = max(top, c)
         prev_i = i

@@ -18,7 +18,7 @@
 #                  of a counter signal (a stretch heard twice is reported, not failed).
 # fidelity-live    the counter with stretches of silence, then on while the daemon pauses,
 #                  plays and goes back to live, twice, the second time with a skip of 0.5 s
-#                  in the replay: the speakers never play silence
+#                  in the replay, then goes back 2 s from live: the speakers never play silence
 #                  where sound was due (a zero block), nothing from before a command after
 #                  it (a stale block), and lose nothing before the pause.
 # fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
@@ -58,7 +58,7 @@ CTRL=(QXService.AudioController /AudioController QXServiceLib.IAudioController)
 ok() {
     local object=$1 interface=$2 out sig hr rest
     shift 2
-    out=$(busctl --user --timeout=30 call QXService.AudioController "$object" "QXServiceLib.$interface" "$@") ||
+    out=$(busctl --user --timeout=30 call -- QXService.AudioController "$object" "QXServiceLib.$interface" "$@") ||
         fail "$* could not be called"
     read -r sig hr rest <<<"$out"
     [[ $hr == 0 ]] || fail "$* answered $out"
@@ -305,7 +305,8 @@ fidelity-live)
     command 15500 play Play
     command 17000 skip SetPlayPosition xu 500 2
     command 18500 live Live
-    after 20000
+    command 20000 back SetPlayPosition xu -2000 2
+    after 21500
     python3 "$SIGNAL" mark "$MARKS" end
     # What the player queued has played.
     eventually 30 holds_bytes "$E2E_BASE/heard.raw" $(($(stat -c %s "$E2E_BASE/reference.raw") + 96000)) ||
