@@ -207,6 +207,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_dwLargestAhead = 0;  // a new device takes its own way ahead
     m_dwLearntLead = 0;
     m_dwLargestStep = 0;
+    m_dwDeviceStep = 0;
     SetBuffer(std::move(buffer));
     WakeFeeder();
     // The device stays referenced while its ring is in use.
@@ -406,14 +407,16 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
 }
 
 // Lengthen: a live feed whose block is silence, and whose write position is
-// less than the slack ahead of what the device has taken, goes on that far
-// ahead over more silence: a ring that started before its device's steps
-// were known, or one that silence trimmed, would otherwise be overtaken by
-// the next late block, a hole in the sound after it. Silence made a few
-// milliseconds longer is not heard. Owns the write position and what is
-// queued, as the pad does.
+// less than the slack, or the device's step where that is more, ahead of
+// what the device has taken, goes on that far ahead over more silence: a
+// ring that started before its device's steps were known, or one that
+// silence trimmed, would otherwise be overtaken by the next late block, a
+// hole in the sound after it. A sound server that plays 42.7 ms at once
+// found a lead of the bare slack short when the feed fell behind as a
+// stream joined the output. Silence made a few milliseconds longer is not
+// heard. Owns the write position and what is queued, as the pad does.
 HRESULT KAudioPlayer::LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left) {
-    const DWORD want = m_dwLiveSlack + m_dwLearntLead;
+    const DWORD want = std::max(m_dwLiveSlack, m_dwDeviceStep) + m_dwLearntLead;
     if (headroom >= want || m_dwQueued >= m_dwBufferSize / 2) return S_OK;
     if (std::any_of(from, from + left, [](BYTE b) { return b != 0; })) return S_OK;
     DWORD gap = std::min(want - headroom, m_dwBufferSize / 2 - m_dwQueued);
@@ -498,6 +501,12 @@ void KAudioPlayer::FollowCursors(DWORD dwPlayPos, DWORD dwWritePos, bool playing
     const DWORD moved = plat::RingDistance(m_dwSeenPlayPos, dwPlayPos, size);
     m_dwSeenPlayPos = dwPlayPos;
     if (!m_bAwaitingDevice) m_dwLargestStep = std::max(m_dwLargestStep, std::min(moved, m_dwLiveStart));
+    // A gap in the feed only makes a move longer (several steps between two
+    // looks); the least move is the device's own step.
+    if (!m_bAwaitingDevice && moved > 0) {
+        const DWORD step = std::min(moved, m_dwLiveStart);
+        m_dwDeviceStep = m_dwDeviceStep == 0 ? step : std::min(m_dwDeviceStep, step);
+    }
     const DWORD ahead = std::min(plat::RingDistance(dwPlayPos, dwWritePos, size), m_dwLiveStart);
     m_dwLargestAhead = std::max(m_dwLargestAhead, ahead);
     if (m_bOvertaken) return;

@@ -181,8 +181,8 @@ private:
     // the overtaken mark);
     HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
     // lengthen: a live feed's silence goes on further ahead of the device
-    // where its lead is shorter than the slack (the write position, what is
-    // queued);
+    // where its lead is shorter than the slack or the device's step (the
+    // write position, what is queued);
     HRESULT LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left);
     // feed: copies up to `room` bytes into the ring; S_FALSE when the device
     // overtook the feed meanwhile (the write position, what is queued);
@@ -262,6 +262,12 @@ private:
     // of the device's steps or another, and may be up to a step less at
     // the next.
     DWORD m_dwLargestStep = 0;
+    // The least the play cursor was seen to move between two looks (up to a
+    // start's lead; 0 until it moved): what the device plays at once. A
+    // live lead that comes out of silence less than that far ahead of what
+    // the device has taken is overtaken at its next step if the feed is
+    // late then, as it is when a stream joins the output.
+    DWORD m_dwDeviceStep = 0;
     // The lead the device's overtakings taught this ring (see kLiveLearntMostMs).
     DWORD m_dwLearntLead = 0;
     DWORD m_dwLearntMost = 0;

@@ -740,6 +740,9 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         uint64_t lateFeedUs = 0;
         uint64_t stepUs = 0;      // it plays this much at once, its cursors standing still in between
         bool takesAhead = false;  // it takes its lead when it gets there: later writes are unheard
+        uint64_t soundFromUs = 1000000;  // the sound starts this long after the ring, and lasts 2 s
+        int joinLateFeeds = 0;           // so many feeds after the sound's first come joinLateUs late
+        uint64_t joinLateUs = 0;
     };
     const Case cases[] = {
         {"a sound card, 10 ms ahead", 10, 0},
@@ -761,6 +764,13 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         // the slack was overtaken in the sound.
         {"a sound server taking 50 ms ahead in steps of 42.7 ms, late every third period", 50, 3,
          kPeriodUs, 0, 0, kNullSinkStepUs, true},
+        // The ring starts on the output's first silence, 200 ms before the
+        // sound, and the feed falls 25 ms behind as the sound joins the
+        // output: a ring that kept no more than a start's lead ahead of a
+        // device that plays 42.7 ms at once was overtaken, and the pad was
+        // heard as a 77 ms hole.
+        {"42.7 ms steps, the sound 200 ms after the start, its next feeds 25 ms late", 50, 0, kPeriodUs, 0, 0,
+         kNullSinkStepUs, true, 200000, 3, 25000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -783,13 +793,16 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
         while (player->WritePosition() < LiveStart()) ASSERT_EQ(feed(false), S_OK);
         ASSERT_EQ(player->StartPlay(), S_OK);
         ASSERT_TRUE(Playing());
-        // A second of silence, two of sound, then silence again, in steps of
-        // a millisecond: the device takes its periods, the feed its records.
+        // Silence (a second unless the case says otherwise), two seconds of
+        // sound, then silence again, in steps of a millisecond: the device
+        // takes its periods, the feed its records.
         uint64_t nextPeriod = c.periodUs, owed = 0;
         int period = 0, feeds = 0;
+        const int firstSoundFeed = static_cast<int>(c.soundFromUs / kFeedUs);
         auto feedDue = [&] {
             const bool late = c.lateFeedEvery != 0 && (feeds + 1) % c.lateFeedEvery == 0;
-            return (feeds + 1) * kFeedUs + (late ? c.lateFeedUs : 0);
+            const bool joinLate = feeds > firstSoundFeed && feeds <= firstSoundFeed + c.joinLateFeeds;
+            return (feeds + 1) * kFeedUs + (late ? c.lateFeedUs : 0) + (joinLate ? c.joinLateUs : 0);
         };
         for (uint64_t us = 1000; us <= 3500000; us += 1000) {
             if (us >= nextPeriod) {
@@ -802,7 +815,7 @@ TEST_F(AudioPlayer, ALiveFeedIsNotOvertakenWhenSoundResumesAfterSilence) {
             }
             if (us >= feedDue()) {
                 ++feeds;
-                const bool sound = us > 1000000 && us <= 3000000;
+                const bool sound = us > c.soundFromUs && us <= c.soundFromUs + 2000000;
                 ASSERT_EQ(feed(sound), S_OK);
                 ASSERT_EQ(feed(sound), S_OK);
                 ASSERT_EQ(player->PlayTurn(), S_OK);
