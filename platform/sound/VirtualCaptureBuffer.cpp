@@ -27,9 +27,15 @@ HRESULT VirtualCaptureBuffer::Start(DWORD) { return Run(VirtualCall::Start); }
 void VirtualCaptureBuffer::Tick(uint64_t us) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_running || !m_device->Runs()) return;
-    uint64_t bytes = m_rate.Advance(us);
+    m_us += us;
+    // What the stream has delivered of the time captured: less while it is
+    // late, and whole steps only.
+    uint64_t at = m_device->Late().DeliveredUs(m_us);
+    if (const uint64_t step = m_device->StepUs(); step > 0) at -= at % step;
+    const uint64_t due = m_rate.BytesIn(at);
     const DWORD size = m_ring.Size();
-    if (bytes == 0 || size == 0) return;
+    if (due <= m_generated || size == 0) return;
+    const uint64_t bytes = due - m_generated;
     const DWORD start = m_capture;
     m_in.resize(size);
     uint64_t left = bytes;

@@ -55,6 +55,22 @@ void VirtualDevice::SetGenerator(SoundGenerator generator) {
 void VirtualDevice::Generate(uint8_t* to, DWORD bytes, uint64_t streamOffset) {
     std::lock_guard<std::mutex> g(m_lock);
     m_generator(to, bytes, streamOffset);
+    m_captured += bytes;
+}
+
+uint64_t VirtualDevice::Captured() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_captured;
+}
+
+VirtualLate VirtualDevice::Late() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_late;
+}
+
+void VirtualDevice::SetLate(const VirtualLate& late) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_late = late;
 }
 
 HRESULT VirtualDevice::SetCooperativeLevel(DWORD) { return m_faults->Take(VirtualCall::SetCooperativeLevel); }

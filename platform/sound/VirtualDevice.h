@@ -15,6 +15,7 @@
 #include "platform/sound/SoundGenerator.h"
 #include "platform/sound/SoundPlaybackDevice.h"
 #include "platform/sound/VirtualFaults.h"
+#include "platform/sound/VirtualRate.h"
 #include "platform/sound/VirtualTickable.h"
 
 namespace plat {
@@ -47,13 +48,18 @@ public:
     // the ring when it plays, so a late write is still heard.
     bool TakesAhead() const { return m_takesAhead.load(); }
     void SetTakesAhead(bool takes) { m_takesAhead = takes; }
-    // How long an output's steps are: it plays a whole step's bytes at once,
-    // and only then do its cursors move (and, when it takes ahead, is its
-    // lead topped up), as a server that plays a stream in steps and is read
-    // at its next request reports them up to a step late. 0 unless set: the
-    // cursors move with every tick of the clock.
+    // How long a device's steps are: an output plays a whole step's bytes at
+    // once, and only then do its cursors move (and, when it takes ahead, is
+    // its lead topped up), as a server that plays a stream in steps and is
+    // read at its next request reports them up to a step late; an input
+    // delivers a whole step at once when its time is up, as a server hands
+    // a capture stream its quanta. 0 unless set: the cursors move with every
+    // tick of the clock.
     uint64_t StepUs() const { return m_stepUs.load(); }
     void SetStepUs(uint64_t us) { m_stepUs = us; }
+    // An input's late periods (see VirtualLate); none unless set.
+    VirtualLate Late() const;
+    void SetLate(const VirtualLate& late);
     // Whether buffers of this device move with the clock.
     bool Runs() const { return !m_gone.load() && !m_frozen.load(); }
 
@@ -63,9 +69,11 @@ public:
     void ClearRendered();
     void SetRenderedLimit(size_t maxBytes);
 
-    // Input.
+    // Input: the generator fills what the buffers deliver; the bytes they
+    // delivered so far.
     void SetGenerator(SoundGenerator generator);
     void Generate(uint8_t* to, DWORD bytes, uint64_t streamOffset);
+    uint64_t Captured() const;
 
     HRESULT SetCooperativeLevel(DWORD dwLevel) override;
     HRESULT CreateSoundBuffer(const WaveFormat& format, DWORD dwBytes,
@@ -90,6 +98,8 @@ private:
     std::deque<uint8_t> m_rendered;
     size_t m_renderedLimit = 64u << 20;
     SoundGenerator m_generator;
+    uint64_t m_captured = 0;
+    VirtualLate m_late;
 };
 
 }  // namespace plat

@@ -106,6 +106,11 @@ bool VirtualSoundSystem::SetStepUs(const GUID& guid, uint64_t us) {
     return WithDevice(guid, [&](VirtualDevice& d) { d.SetStepUs(us); });
 }
 
+bool VirtualSoundSystem::SetLate(const GUID& guid, const VirtualLate& late) {
+    if (!late.Valid()) return false;
+    return WithDevice(guid, [&](VirtualDevice& d) { d.SetLate(late); });
+}
+
 bool VirtualSoundSystem::SetGenerator(const GUID& guid, SoundGenerator generator) {
     return WithDevice(guid, [&](VirtualDevice& d) { d.SetGenerator(std::move(generator)); });
 }
@@ -115,6 +120,13 @@ std::vector<uint8_t> VirtualSoundSystem::Rendered(const GUID& guid) const {
     for (const auto& d : m_devices)
         if (d->Guid() == guid) return d->Rendered();
     return {};
+}
+
+uint64_t VirtualSoundSystem::Captured(const GUID& guid) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& d : m_devices)
+        if (d->Guid() == guid) return d->Captured();
+    return 0;
 }
 
 void VirtualSoundSystem::ClearRendered(const GUID& guid) {

@@ -16,6 +16,7 @@
 #include "platform/sound/SoundGenerator.h"
 #include "platform/sound/SoundSystem.h"
 #include "platform/sound/VirtualFaults.h"
+#include "platform/sound/VirtualRate.h"
 #include "platform/sound/VirtualTickable.h"
 
 namespace plat {
@@ -45,14 +46,19 @@ public:
     // How far the output's write cursor runs ahead of its play cursor (see VirtualDevice).
     bool SetAheadMs(const GUID& guid, DWORD ms);
     // Whether the output takes what lies within its lead when it gets there,
-    // and how long its steps are (see VirtualDevice).
+    // and how long a device's steps are (see VirtualDevice).
     bool SetTakesAhead(const GUID& guid, bool takes);
     bool SetStepUs(const GUID& guid, uint64_t us);
+    // The input's late periods (see VirtualLate); false also for a pattern
+    // whose backlog is not paid before the next late period.
+    bool SetLate(const GUID& guid, const VirtualLate& late);
     bool SetGenerator(const GUID& guid, SoundGenerator generator);
     // What the output has played (the newest bytes up to the limit, 64 MiB by default).
     std::vector<uint8_t> Rendered(const GUID& guid) const;
     void ClearRendered(const GUID& guid);
     void SetRenderedLimit(const GUID& guid, size_t maxBytes);
+    // The bytes the input's buffers delivered so far.
+    uint64_t Captured(const GUID& guid) const;
 
     void FailNext(VirtualCall call, HRESULT hr, int times = 1) { m_faults->FailNext(call, hr, times); }
     void ClearFaults() { m_faults->Clear(); }

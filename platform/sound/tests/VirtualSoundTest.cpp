@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Text.h"
 #include "platform/sound/SoundGenerator.h"
 #include "platform/sound/VirtualSoundSystem.h"
 
@@ -256,6 +257,62 @@ TEST_F(VirtualSound, CaptureWritesTheGeneratedStreamAndStopKeepsTheCursors) {
     EXPECT_EQ(static_cast<uint8_t*>(p2)[0], CounterByteAt(384000));
     EXPECT_EQ(static_cast<uint8_t*>(p2)[999], CounterByteAt(384999));
     EXPECT_EQ(buf->Unlock(p1, n1, p2, n2), S_OK);
+}
+
+// A capture stream as sound servers deliver it: in whole steps, late now and
+// then and paying the backlog at once or a little faster than real time. Over
+// a long stretch it delivers exactly the rate times the time, the generated
+// stream unbroken; what differs is how it comes.
+TEST_F(VirtualSound, AnIrregularCaptureStreamDeliversAsAskedAndKeepsTheRate) {
+    struct Case {
+        const char16_t* name;
+        uint64_t stepUs;
+        VirtualLate late;
+        DWORD most;    // the most one 1 ms tick delivers
+        DWORD gapMs;   // the longest wait for a delivery
+    };
+    const Case cases[] = {
+        {u"regular", 0, {}, 192, 1},
+        {u"quanta, two at once after a late cycle", 20000, {1000000, 40000, 0}, 7680, 40},
+        {u"late, then the backlog at once", 10000, {5000000, 500000, 0}, 96000, 500},
+        {u"late, then 10 % faster until level", 10000, {10000000, 600000, 10}, 1920, 610},
+    };
+    constexpr DWORD kMs = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.name));
+        mic = sys->AddCaptureDevice(c.name, CounterGenerator());
+        ASSERT_TRUE(sys->SetStepUs(mic, c.stepUs));
+        ASSERT_TRUE(sys->SetLate(mic, c.late));
+        auto buf = OpenCapture(384000);
+        ASSERT_EQ(buf->Start(DSCBSTART_LOOPING), S_OK);
+        uint64_t total = 0;
+        DWORD cap = 0, most = 0, gap = 0, since = 0;
+        for (DWORD ms = 1; ms <= kMs; ++ms) {
+            sys->Advance(1);
+            DWORD now = 0;
+            ASSERT_EQ(buf->GetCurrentPosition(&now, nullptr), S_OK);
+            const DWORD got = (now + 384000 - cap) % 384000;
+            ASSERT_LE(total + got, uint64_t{ms} * 192) << "never ahead of the clock, at " << ms << " ms";
+            cap = now;
+            total += got;
+            most = std::max(most, got);
+            if (got > 0) {
+                gap = std::max(gap, ms - since);
+                since = ms;
+            }
+        }
+        EXPECT_EQ(total, uint64_t{kMs} * 192) << "the rate times the time";
+        EXPECT_EQ(sys->Captured(mic), total);
+        EXPECT_EQ(most, c.most);
+        EXPECT_EQ(gap, c.gapMs);
+        void* p1;
+        void* p2;
+        DWORD n1, n2;
+        ASSERT_EQ(buf->Lock((cap + 384000 - 4) % 384000, 4, &p1, &n1, &p2, &n2), S_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(p1)[3], CounterByteAt(total - 1)) << "no frame lost or invented";
+        EXPECT_EQ(buf->Unlock(p1, n1, p2, n2), S_OK);
+    }
+    EXPECT_FALSE(sys->SetLate(mic, {1000000, 600000, 10})) << "a backlog not paid before the next late period";
 }
 
 TEST_F(VirtualSound, AFrozenOrVanishedDeviceStopsTheCursorsButKeepsTheStatus) {

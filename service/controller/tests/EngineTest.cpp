@@ -16,6 +16,8 @@
 #include "platform/com/Bstr.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
+#include "platform/sound/SoundGenerator.h"
+#include "service/audio/KAudioCapturer.h"
 #include "service/audio/KAudioPlayer.h"
 #include "service/audio/KCache.h"
 #include "service/controller/tests/StateRules.h"
@@ -188,6 +190,88 @@ TEST_F(Engine, ARecordingStoppedAtOnceEndsWithTheLastSoundItWasGiven) {
     song->GetBorders(&left, &right);
     EXPECT_EQ(BytesToMilliseconds(origin, KAudioController::kByteRate), left);
     EXPECT_EQ(BytesToMilliseconds(end, KAudioController::kByteRate), right);
+}
+
+namespace {
+
+// Engine time that moves with the virtual devices' clock, so that what the
+// cache makes of a late source is the same on every run; waits and sleeps are
+// real, so that an event still wakes a waiting thread. In use while it lives.
+class DeviceTime final : public plat::IClock {
+public:
+    DeviceTime() { plat::SetClock(this); }
+    ~DeviceTime() override { plat::SetClock(nullptr); }
+    DeviceTime(const DeviceTime&) = delete;
+    DeviceTime& operator=(const DeviceTime&) = delete;
+    uint64_t NowMs() override { return m_now.load(); }
+    void SleepMs(DWORD ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Advance(uint64_t ms) { m_now += ms; }
+
+private:
+    std::atomic<uint64_t> m_now{1000};
+};
+
+// Where two byte streams first differ (their common length when one is the other's start).
+size_t FirstDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+}
+
+}  // namespace
+
+// A recording device that delivers as a sound server's capture stream does --
+// in steps, late by 600 ms now and then, the backlog then paid 10 % faster
+// than real time -- beside a played sound that comes regularly. The cache
+// grows with the clock, and neither buffer gets silence for sound that was
+// only late: each holds its source's stream unbroken from the start.
+TEST_F(Engine, ALateRecordingDeviceLeavesNoHoleAndTheCacheKeepsTheClock) {
+    ASSERT_TRUE(sys->SetStepUs(microphone, 10000));
+    ASSERT_TRUE(sys->SetLate(microphone, {8000000, 600000, 10}));
+    sys->SetGenerator(microphone, plat::CounterGenerator());
+    ASSERT_EQ(S_OK, Build(false));
+    ASSERT_EQ(S_OK, settings->SetPlayLiveRecDeviceState(0));
+    ASSERT_EQ(S_OK, settings->SetWriteFromRecordDeviceState(1));
+    ASSERT_EQ(S_OK, controller->UpdateSettings());
+    const ULONGLONG origin = WritePos(0);
+    ASSERT_EQ(origin, WritePos(1));
+    ASSERT_EQ(S_OK, controller->Record());
+    // Paused: the recording goes on and nothing waits for the speakers.
+    ASSERT_EQ(S_OK, controller->Pause());
+    ASSERT_TRUE(State() & _esRec);
+
+    auto* kcache = static_cast<KCache*>(cache.Get());
+    const uint64_t chunk = static_cast<KAudioCapturer*>(capturer.Get())->ChunkSize();
+    ASSERT_GT(chunk, 0u);
+    const uint64_t base = sys->Captured(microphone);
+    constexpr DWORD kMs = 24000;  // three cycles of the late periods
+    uint64_t taken = 0;
+    DeviceTime clock;
+    for (DWORD ms = 10; ms <= kMs; ms += 10) {
+        clock.Advance(10);
+        sys->Advance(10);
+        Feed(Tone(1920, (ms - 10) * 192ULL));
+        // The capture pass is woken by the chunk the device completes; the
+        // writers are level with the clock by then, as in a running service.
+        if (const uint64_t got = sys->Captured(microphone) - base; got / chunk > taken / chunk) {
+            ASSERT_EQ(S_OK, kcache->Flush());
+            controller->CapturePass();
+            taken = got;
+        }
+    }
+    ASSERT_EQ(S_OK, controller->StopRecord());
+
+    const ULONGLONG end = origin + ULONGLONG{kMs} * 192;
+    ULONGLONG axis = 0;
+    ASSERT_EQ(S_OK, cache->GetWritePos(&axis));
+    EXPECT_EQ(end, axis) << "the cache grew faster than the clock";
+    EXPECT_EQ(end, WritePos(0));
+    EXPECT_EQ(origin + taken, WritePos(1)) << "the recording device's buffer holds more than it delivered";
+    std::vector<BYTE> played(end - origin), recorded(taken), expected(taken);
+    ASSERT_EQ(S_OK, cache->ReadFixedPosEx(PLAY_DEVICE_BUFFER, origin, static_cast<ULONG>(played.size()), played.data()));
+    ASSERT_EQ(S_OK, cache->ReadFixedPosEx(RECORD_DEVICE_BUFFER, origin, static_cast<ULONG>(taken), recorded.data()));
+    for (uint64_t i = 0; i < taken; ++i) expected[i] = plat::CounterByteAt(i);
+    EXPECT_EQ(played.size(), FirstDifference(played, Tone(played.size(), 0))) << "a hole in the played sound";
+    EXPECT_EQ(recorded.size(), FirstDifference(recorded, expected)) << "a hole in the recording device's sound";
 }
 
 TEST_F(Engine, SongsFoundByDetectionAndByStoppingJoinThePlaylistWithTheirBorders) {
