@@ -3,9 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/sound/PulseConnection.h"
 #include "platform/sound/PulseFormat.h"
+#include "platform/sound/SoundNotice.h"
 
 namespace plat {
 
@@ -165,11 +167,38 @@ HRESULT PulsePlaybackBuffer::Play(DWORD) {
 }
 
 HRESULT PulsePlaybackBuffer::Stop() {
+    bool asked;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_running) return S_OK;
         m_running = false;
         m_stream.SetCorked(true);
+        asked = m_stream.AskStopPoint();
+        if (!asked) {
+            m_stream.Flush();
+            Rewind();
+        }
+    }
+    m_stream.Wake();
+    if (!asked) return S_OK;
+    {
+        // The play cursor goes on to where the server stopped: what the
+        // server asks for lags what it plays by up to a request, and a
+        // cursor that lagged would count sound that was heard as never heard.
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (const std::optional<uint64_t> held = m_stream.AwaitStopPoint(lock, PulseStream::kStopPointMs)) {
+            const uint64_t played = m_sent > *held ? m_sent - *held : 0;
+            if (played > m_played) {
+                const DWORD size = m_ring.Size();
+                const uint64_t step = played - m_played;
+                m_notifier.Passed(m_play, step, size, &m_due);
+                m_play = static_cast<DWORD>((m_play + step) % size);
+                m_played = played;
+            }
+        } else {
+            SoundNotice(u"The sound server did not tell where sound device \"" + m_stream.DeviceLabel() +
+                        u"\" stopped: its play cursor is where the server's requests left it");
+        }
         m_stream.Flush();
         Rewind();
     }

@@ -3,7 +3,8 @@
 // the write cursor to the server in turns of 20-30 ms and hands over no more
 // than 50 ms ahead of what is heard, so that what is written near the play
 // cursor is heard some 70 ms later. The play cursor is
-// the write cursor less what the server has not played yet. The stream never
+// the write cursor less what the server has not played yet; a stop waits for
+// the server to say exactly where it stopped (a round trip). The stream never
 // moves to another sink: when its sink disappears the cursors stop where they
 // are.
 #include <memory>

@@ -184,6 +184,10 @@ HRESULT PulseStream::OpenStream(PulseConnection& connection, pa_stream** ppStrea
 }
 
 bool PulseStream::Serve(PulseConnection& connection, pa_stream* stream) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_serving = true;
+    }
     for (;;) {
         DWORD turnMs;
         {
@@ -195,12 +199,14 @@ bool PulseStream::Serve(PulseConnection& connection, pa_stream* stream) {
             std::lock_guard<std::mutex> g(m_lock);
             m_lost = true;
         }
-        Service(stream);
+        Service(connection, stream);
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_connection = nullptr;
+        m_serving = false;  // a question for a stop point gets no answer now
     }
+    m_stopAnswer.notify_all();
     CloseStream(stream);
     return connection.IsReady();
 }
@@ -373,7 +379,9 @@ HRESULT PulseStream::Pump() {
     }
 }
 
-void PulseStream::Service(pa_stream* stream) {
+void PulseStream::Service(PulseConnection& connection, pa_stream* stream) {
+    pa_operation* cork = nullptr;
+    uint64_t asked = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_lost && pa_stream_get_state(stream) != PA_STREAM_READY) m_lost = true;
@@ -383,14 +391,79 @@ void PulseStream::Service(pa_stream* stream) {
             m_flushWanted = false;
         }
         if (m_corkWanted != m_corked) {
-            if (pa_operation* op = pa_stream_cork(stream, m_corkWanted ? 1 : 0, nullptr, nullptr))
-                pa_operation_unref(op);
+            cork = pa_stream_cork(stream, m_corkWanted ? 1 : 0, nullptr, nullptr);
             m_corked = m_corkWanted;
+        }
+        if (m_stopAsked != m_stopTaken && m_corked) {
+            asked = m_stopTaken = m_stopAsked;
+        } else if (cork) {
+            pa_operation_unref(cork);
+            cork = nullptr;
         }
         if (!m_owner.Move(stream)) m_lost = true;
         m_owner.TakeDue(&m_due);
     }
     SetDue();
+    if (asked) AnswerStopPoint(connection, stream, cork, asked);
+}
+
+void PulseStream::AnswerStopPoint(PulseConnection& connection, pa_stream* stream, pa_operation* cork,
+                                  uint64_t asked) {
+    using Steady = std::chrono::steady_clock;
+    const auto deadline = Steady::now() + std::chrono::milliseconds(kStopPointMs);
+    const auto left = [&deadline] {
+        return static_cast<DWORD>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count()));
+    };
+    const auto finished = [](pa_operation* op) {
+        return [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; };
+    };
+    // Asked only once the cork is done: what the server holds then stays.
+    bool corked = true;
+    if (cork) {
+        corked = connection.RunUntil(finished(cork), left()) && pa_operation_get_state(cork) == PA_OPERATION_DONE;
+        if (pa_operation_get_state(cork) == PA_OPERATION_RUNNING) pa_operation_cancel(cork);
+        pa_operation_unref(cork);
+    }
+    std::optional<uint64_t> held;
+    if (pa_operation* timing = corked ? pa_stream_update_timing_info(stream, nullptr, nullptr) : nullptr) {
+        const bool answered =
+            connection.RunUntil(finished(timing), left()) && pa_operation_get_state(timing) == PA_OPERATION_DONE;
+        if (pa_operation_get_state(timing) == PA_OPERATION_RUNNING) pa_operation_cancel(timing);
+        pa_operation_unref(timing);
+        // The write index counts what was handed over, the read index what
+        // the server took from it to play (past the write index when it ran
+        // dry: then it holds nothing).
+        const pa_timing_info* info = answered ? pa_stream_get_timing_info(stream) : nullptr;
+        if (info && !info->write_index_corrupt && !info->read_index_corrupt)
+            held = static_cast<uint64_t>(std::max<int64_t>(0, info->write_index - info->read_index));
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_stopAsked != asked) return;  // dropped, or asked again meanwhile
+        m_stopAnswered = asked;
+        m_stopHeld = held;
+    }
+    m_stopAnswer.notify_all();
+}
+
+bool PulseStream::AskStopPoint() {
+    if (!m_serving || m_lost || !m_corkWanted) return false;
+    ++m_stopAsked;
+    return true;
+}
+
+std::optional<uint64_t> PulseStream::AwaitStopPoint(std::unique_lock<std::mutex>& lock, DWORD ms) {
+    const uint64_t asked = m_stopAsked;
+    const bool answered = m_stopAnswer.wait_for(lock, std::chrono::milliseconds(ms), [this, asked] {
+        return m_stopAnswered == asked || !m_serving || m_stopAsked != asked;
+    });
+    std::optional<uint64_t> held;
+    if (answered && m_stopAnswered == asked) held = m_stopHeld;
+    // An answer that comes later is dropped.
+    if (m_stopAsked == asked) ++m_stopAsked;
+    m_stopTaken = m_stopAsked;
+    return held;
 }
 
 void PulseStream::SetDue() {

@@ -23,7 +23,10 @@
 // stream as its last member, so that the pump ends before anything it serves.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "platform/core/Thread.h"
 #include "platform/sound/SoundTypes.h"
 
+struct pa_operation;
 struct pa_stream;
 
 namespace plat {
@@ -83,12 +87,30 @@ public:
     HRESULT Open();
     // Makes the pump act on new requests at once. Without the lock.
     void Wake();
+    // The device as the log names it.
+    std::u16string DeviceLabel() const;
 
     // Requests, made under the lock and carried out in the pump's next turn:
     // cork or uncork the stream; drop what the server still holds.
     void SetCorked(bool corked) { m_corkWanted = corked; }
     void Flush() { m_flushWanted = true; }
 
+    // Where a stopped stream really stopped. The pump corks the stream, waits
+    // until the server has done so and then asks it how much of what was
+    // handed over it has not played: the answer is exact, where what the
+    // server asks for lags what it plays by up to a request. AskStopPoint
+    // (under the lock, with the cork asked for) is false when no stream is
+    // served now; AwaitStopPoint then waits on the lock it holds, at most ms,
+    // for the bytes the server held when it stopped. Without an answer (a
+    // server that kept silent, a stream lost meanwhile) it is empty and the
+    // question is dropped. Nothing the caller wants dropped may be flushed
+    // before the answer.
+    bool AskStopPoint();
+    std::optional<uint64_t> AwaitStopPoint(std::unique_lock<std::mutex>& lock, DWORD ms);
+
+    // How long a stop waits for the server to say where it stopped: a round
+    // trip or two, bounded for a server that keeps silent.
+    static constexpr DWORD kStopPointMs = 500;
     // While the server is away, how often the pump asks it again.
     static constexpr DWORD kReconnectMs = 250;
     // How long a device may take to come back once its server answers again.
@@ -113,15 +135,17 @@ private:
     bool AwaitDevice(PulseConnection& connection);
     // Whether the server lists the device now.
     bool DeviceListed(PulseConnection& connection);
-    void Service(pa_stream* stream);
+    void Service(PulseConnection& connection, pa_stream* stream);
+    // Corks the stream (cork: the cork's operation, or null when it was
+    // already corked), asks the server where it stopped and answers question
+    // 'asked' with what it said. Without the lock.
+    void AnswerStopPoint(PulseConnection& connection, pa_stream* stream, pa_operation* cork, uint64_t asked);
     // Sets the notifications taken from the buffer; without the lock.
     void SetDue();
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnUnderflow(pa_stream* stream, void* self);
     // Takes the callbacks off, disconnects and lets the stream go.
     static void CloseStream(pa_stream* stream);
-    // The device as the log names it.
-    std::u16string DeviceLabel() const;
 
     Owner& m_owner;
     std::mutex& m_lock;
@@ -137,6 +161,12 @@ private:
     bool m_corked = true;
     bool m_flushWanted = false;
     PulseConnection* m_connection = nullptr;
+    bool m_serving = false;  // a ready stream is served (Serve runs)
+    uint64_t m_stopAsked = 0;     // the last question for a stop point
+    uint64_t m_stopTaken = 0;     // the last the pump has taken up
+    uint64_t m_stopAnswered = 0;  // the last answered, with m_stopHeld
+    std::optional<uint64_t> m_stopHeld;
+    std::condition_variable m_stopAnswer;  // with m_lock
 
     std::vector<std::shared_ptr<Event>> m_due;  // the pump's own
 

@@ -28,6 +28,7 @@
 #include "platform/sound/PulsePlaybackBuffer.h"
 #include "platform/sound/PulseSoundSystem.h"
 #include "platform/sound/SoundCapturePace.h"
+#include "platform/sound/SoundFormat.h"
 #include "platform/sound/tests/support/SoundServer.h"
 #include "platform/sound/tests/support/Tone.h"
 
@@ -403,6 +404,83 @@ TEST_F(PulseSound, PlaybackTakesNothingOfALockedSpanUntilItIsWritten) {
     }
     EXPECT_GT(playAt, at + 9600) << "the stream did not go on past the written span";
     ASSERT_EQ(play->Stop(), S_OK);
+}
+
+// A stopped ring's play cursor is where the server stopped, not where its
+// last request left it (up to a request, 20-30 ms, behind): a player takes
+// what lies between the cursor and its writes as never heard, and a replay
+// from there would play heard sound again. Each frame of the ring holds its
+// own number, and the speakers' monitor tells the last one played. The
+// cursor steps as the server asks for more, and is right just after a step:
+// each case stops some milliseconds after one, at several points between.
+TEST_F(PulseSound, AStoppedRingsPlayCursorIsWhereTheServerStopped) {
+    const DWORD ring = 96000;  // 500 ms; each case stops within its first lap
+    const DWORD frames = ring / EngineFormat().nBlockAlign;
+    // A cursor within a millisecond of what was heard; one that went by the
+    // server's requests is off by more in nearly every case.
+    const DWORD kToleranceFrames = 48;
+    // A sink of its own that never takes back what it has mixed: the monitor
+    // of one that does has passed on some of what a rewind then drops (a
+    // cork makes the server rewind), where speakers would never play it.
+    std::string index =
+        Shell("pactl load-module module-null-sink sink_name=tq_stopping rate=48000 norewinds=1 2>/dev/null");
+    ASSERT_FALSE(index.empty());
+    index.erase(index.find_last_not_of("\n ") + 1);
+    struct Unload {
+        std::string index;
+        ~Unload() { Shell("pactl unload-module " + index); }
+    } unload{index};
+    const struct {
+        int afterMs;  // where the cursor is first seen past
+        int thenMs;   // and how long after that the ring stops
+    } cases[] = {{130, 4}, {170, 8}, {215, 12}, {260, 16}, {305, 20}, {350, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stopped " + std::to_string(c.thenMs) + " ms after " + std::to_string(c.afterMs) + " ms");
+        const DWORD capSize = 384000;
+        auto rec = Record("tq_stopping.monitor", capSize);
+        ASSERT_NE(rec, nullptr);
+        auto marks = MarkChunks(*rec, capSize);
+        ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
+        ASSERT_TRUE(WaitChunks(marks, 1, 5000)) << "the monitor delivers nothing";
+
+        auto play = Playback("tq_stopping", ring);
+        ASSERT_NE(play, nullptr);
+        void* p1;
+        void* p2;
+        DWORD n1, n2;
+        ASSERT_EQ(play->Lock(0, ring, &p1, &n1, &p2, &n2), S_OK);
+        auto* samples = static_cast<int16_t*>(p1);
+        for (DWORD f = 0; f < frames; ++f) samples[2 * f] = samples[2 * f + 1] = static_cast<int16_t>(f + 1);
+        ASSERT_EQ(play->Unlock(p1, n1, p2, n2), S_OK);
+        ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
+        const DWORD stopAt = FormatBytesForMs(EngineFormat(), c.afterMs);
+        DWORD playAt = 0;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             playAt < stopAt && std::chrono::steady_clock::now() < end; SleepMs(1))
+            ASSERT_EQ(play->GetCurrentPosition(&playAt, nullptr), S_OK);
+        ASSERT_GE(playAt, stopAt) << "the ring did not play that far";
+        SleepMs(c.thenMs);
+        ASSERT_EQ(play->Stop(), S_OK);
+        ASSERT_EQ(play->GetCurrentPosition(&playAt, nullptr), S_OK);
+        ASSERT_GE(playAt, stopAt) << "the ring went round: its numbers no longer tell";
+
+        // The monitor has all the ring's sound once it has delivered two
+        // chunks (250 ms) more than it had at the stop.
+        size_t had = 0;
+        for (const auto& e : marks) had += e->IsSet() ? 1 : 0;
+        ASSERT_TRUE(WaitChunks(marks, had + 2, 10000)) << "the monitor stopped delivering";
+        ASSERT_EQ(rec->Stop(), S_OK);
+        const std::vector<uint8_t> heard = Last(*rec, capSize, capSize);
+        int last = 0;
+        for (size_t i = 0; i + 1 < heard.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &heard[i], sizeof v);
+            last = std::max<int>(last, v);
+        }
+        const DWORD cursorFrames = playAt / EngineFormat().nBlockAlign;
+        EXPECT_LE(std::abs(static_cast<int>(cursorFrames) - last), static_cast<int>(kToleranceFrames))
+            << "the cursor stopped at frame " << cursorFrames << ", the speakers played up to frame " << last;
+    }
 }
 
 // The nice value of each of this process's threads that has the name.
