@@ -34,7 +34,12 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
                                             player that ran dry: the output played it);
                                             with mic, a 440 Hz sine mixed in is
                                             there, unbroken, from the first block to the
-                                            last; exit 1 when not
+                                            last; exit 1 when not, 4 when only the sine
+                                            was silent
+  counter_signal.py silent BASE MARKS       where recording BASE of the microphone alone
+                                            was silent between the first and the last
+                                            time in MARKS (made by mark); exit 3 when it
+                                            was (the server's source itself dropped sound)
   counter_signal.py holds REF FILE...       whether the FILEs together (raw, as a recording
                                             keeps them) hold every frame that recording
                                             REF heard; exit 1 when one is missing
@@ -523,6 +528,7 @@ def decoded(ref_raw, path, mic):
         level = statistics.median(a for a, _ in blocks) if blocks else 0
         on = [k for k, (a, _) in enumerate(blocks) if a > level / 2]
         breaks = 0
+        quiet = []
         if level < 1000 or not on:
             faults.append("no microphone sine (level %.0f)" % level)
         else:
@@ -530,7 +536,7 @@ def decoded(ref_raw, path, mic):
                 a, ph = blocks[k]
                 if a <= level / 2:
                     if k + 1 < len(blocks) and blocks[k + 1][0] <= level / 2 and (k == on[0] or blocks[k - 1][0] > level / 2):
-                        faults.append("microphone silent at %.3f s" % (k * 0.025))
+                        quiet.append("microphone silent at %.3f s" % (k * 0.025))
                 elif k > on[0] and blocks[k - 1][0] > level / 2:
                     # The test server's sine source jumps in phase by itself where its
                     # buffer of sine starts again: a break is told, only silence fails.
@@ -538,8 +544,33 @@ def decoded(ref_raw, path, mic):
                     breaks += jump > 0.5
             line += ", the microphone's sine (level %.0f) from %.2f s to %.2f s with %d phase breaks" % (
                 level, on[0] * 0.025, (on[-1] + 1) * 0.025, breaks)
+        if quiet and not faults:
+            # The sine's holes alone may be the source's own: the caller compares them with a
+            # recording of the microphone itself.
+            print(line + ": " + listed(quiet))
+            return 4
+        faults += quiet
     print(line + (": " + listed(faults) if faults else ", whole"))
     return 1 if faults else 0
+
+
+def silent(base, marks_path):
+    """Where a plain recording of the microphone's sine was silent (the measure of decoded,
+    in its blocks) among the frames that arrived from the first mark to half a second after
+    the last (what the source gave before the last mark is read within that)."""
+    times = [float(line.split()[0]) for line in open(marks_path)]
+    since, until = min(times), max(times) + 0.5
+    data = open(base + ".raw", "rb").read()
+    right = array.array("h", data[: len(data) // 4 * 4])[1::2]  # both channels carry the sine
+    at = arrivals(base)
+    blocks = sine_blocks(right)
+    level = statistics.median(a for a, _ in blocks) if blocks else 0
+    holes = [k for k, (a, _) in enumerate(blocks) if since <= at(k * 1200) <= until and a <= level / 2]
+    if holes:
+        print("the microphone itself was silent in %d blocks of 25 ms, the first at %.3f s of its recording" %
+              (len(holes), holes[0] * 0.025))
+        return 3
+    return 0
 
 
 def holds(ref_raw, files):
@@ -571,6 +602,8 @@ def main(argv):
         return live(argv[2], argv[3], argv[4])
     if len(argv) in (4, 5) and argv[1] == "decoded" and argv[4:] in ([], ["mic"]):
         return decoded(argv[2], argv[3], len(argv) == 5)
+    if len(argv) == 4 and argv[1] == "silent":
+        return silent(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == "record":
         record(argv[2], argv[3])
         return 0

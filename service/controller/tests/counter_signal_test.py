@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """How counter_signal.py decoded judges a saved file against the output's recording: a
-silence the output itself played is sound the file has to hold, and nothing else is.
-Exit 77 (skip) without ffmpeg."""
+silence the output itself played is sound the file has to hold, and nothing else is; and
+how a hole in the microphone's sine is told apart, to be laid at the source's door only
+where a plain recording of the microphone (silent) heard it too. Exit 77 (skip) without
+ffmpeg."""
 import array
 import contextlib
 import io
+import math
 import os
 import shutil
 import sys
@@ -37,7 +40,25 @@ def raw(numbers):
     return a.tobytes()
 
 
-def judge(tmp, ref, saved):
+def sine(n, holes):
+    """The test world's microphone: 440 Hz at half of full scale, silent for (frame,
+    frames) each of HOLES (a source that ran dry goes on with its sine afterwards)."""
+    out = [int(16384 * math.sin(2 * math.pi * 440 * i / counter_signal.RATE)) for i in range(n)]
+    for at, length in holes:
+        out[at:at + length] = [0] * length
+    return out
+
+
+def mixed(numbers, holes):
+    """The counter and the microphone as the daemon mixes them: summed, limited."""
+    a = array.array("h")
+    for c, m in zip(numbers, sine(len(numbers), holes)):
+        for v in (c & 0xFFFF, c >> 16):
+            a.append(max(-32768, min(32767, (v - 65536 if v >= 32768 else v) + m)))
+    return a.tobytes()
+
+
+def judge(tmp, ref, saved, mic_holes=None):
     with open(os.path.join(tmp, "reference.raw"), "wb") as f:
         f.write(raw(counts(ref)))
     path = os.path.join(tmp, "saved.wav")
@@ -45,11 +66,26 @@ def judge(tmp, ref, saved):
         w.setnchannels(2)
         w.setsampwidth(2)
         w.setframerate(counter_signal.RATE)
-        w.writeframes(raw(counts(saved)))
+        w.writeframes(raw(counts(saved)) if mic_holes is None else mixed(counts(saved), mic_holes))
     said = io.StringIO()
     with contextlib.redirect_stdout(said):
-        verdict = counter_signal.decoded(os.path.join(tmp, "reference.raw"), path, False)
+        verdict = counter_signal.decoded(os.path.join(tmp, "reference.raw"), path, mic_holes is not None)
     return verdict, said.getvalue().strip()
+
+
+def judge_source(tmp, holes, since, until):
+    """silent on a plain recording of the microphone with HOLES, read 50 ms at a time from
+    time 100 on, between marks at SINCE and UNTIL seconds into it."""
+    base = os.path.join(tmp, "microphone")
+    n = FRAMES
+    with open(base + ".raw", "wb") as f:
+        f.write(array.array("h", (m for m in sine(n, holes) for _ in (0, 1))).tobytes())
+    with open(base + ".times", "w") as f:
+        f.writelines("%.6f %d\n" % (100 + upto / counter_signal.RATE, upto) for upto in range(2400, n + 1, 2400))
+    with open(os.path.join(tmp, "marks"), "w") as f:
+        f.write("%.6f record\n%.6f stop\n" % (100 + since, 100 + until))
+    with contextlib.redirect_stdout(io.StringIO()):
+        return counter_signal.silent(base, os.path.join(tmp, "marks"))
 
 
 A, B = 168000, 100000  # 3.5 s and 2.1 s into the signal (past a wrap of the numbers)
@@ -66,6 +102,21 @@ CASES = [
     ("a long silence the output played is held", [(A, 30 * QUANTUM, False)], [(A, 30 * QUANTUM, False)], True),
     ("a long silence the output did not play", [(A, QUANTUM, False)], [(A, 30 * QUANTUM, False)], False),
 ]
+# With the microphone: 0 whole, 4 only the sine silent (for silent to judge), 1 otherwise.
+MIC_CASES = [
+    # what the file holds: counter's silences, sine's holes                    verdict
+    ("counter and sine whole", [], [], 0),
+    ("the sine silent for 60 ms", [], [(A, 2880)], 4),
+    ("the sine silent, and the counter too", [(A, QUANTUM, False)], [(A, 2880)], 1),
+]
+# A plain recording of the microphone, 6 s: 3 when it was silent between the marks.
+SOURCE_CASES = [
+    # its holes               marks (s)   verdict
+    ("whole", [], (0.5, 5.5), 0),
+    ("silent between the marks", [(A, QUANTUM)], (0.5, 5.5), 3),
+    ("silent before the first mark", [(A, QUANTUM)], (4.0, 5.5), 0),
+    ("silent after the last mark", [(A, QUANTUM)], (0.5, 2.0), 0),
+]
 
 
 def main():
@@ -79,6 +130,14 @@ def main():
             ok = (verdict == 0) == whole
             failed += not ok
             print("%s: %s (%s)" % ("ok" if ok else "FAIL", name, said))
+        for name, saved, holes, want in MIC_CASES:
+            verdict, said = judge(tmp, [], saved, holes)
+            failed += verdict != want
+            print("%s: %s (%d: %s)" % ("ok" if verdict == want else "FAIL", name, verdict, said))
+        for name, holes, (since, until), want in SOURCE_CASES:
+            verdict = judge_source(tmp, holes, since, until)
+            failed += verdict != want
+            print("%s: the microphone itself %s (%d)" % ("ok" if verdict == want else "FAIL", name, verdict))
     return 1 if failed else 0
 
 

@@ -29,7 +29,8 @@
 # fidelity-mic     the microphone recorded with the counter: the selection is as long as the
 #                  time recorded, and its MP3 holds both unbroken.
 # The fidelity cases print "-- figure NAME VALUE" lines for scripts/bench, and skip where the
-# server dropped sound to the plain recorder of the output itself. TONQUIL_FIDELITY_SECONDS
+# server dropped sound to the plain recorder of the output itself (fidelity-mic also where the
+# microphone itself went silent to a plain recorder). TONQUIL_FIDELITY_SECONDS
 # sets how long fidelity-mic records (default 30).
 # Exit 77 skips.
 set -euo pipefail
@@ -340,11 +341,19 @@ fidelity-saved | fidelity-mic | save-busy)
     fi
     python3 "$SIGNAL" record tonquil.monitor "$E2E_BASE/reference" 2>>"$E2E_BASE/parec.log" &
     PIDS+=($!)
+    if [[ -n $mic ]]; then
+        # The microphone alone, as a plain client hears it: where the server's source itself
+        # went silent, the saved file cannot hold the sine either.
+        python3 "$SIGNAL" record microphone "$E2E_BASE/microphone" 2>>"$E2E_BASE/parec.log" &
+        PIDS+=($!)
+        eventually 60 test -s "$E2E_BASE/microphone.raw" || fail "the microphone cannot be recorded"
+    fi
     eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
     # The time recorded is at most the time from before Record to after StopRecord. The
     # signal plays within it, so that the files have to hold it from its first number to
     # its last.
     t0=${EPOCHREALTIME/./}
+    python3 "$SIGNAL" mark "$E2E_BASE/marks" record
     ok /AudioController IAudioController Record >/dev/null
     eventually 60 recorded_at_least 500 || fail "the recording did not reach 0.5 s"
     python3 "$SIGNAL" generate "$seconds" |
@@ -353,6 +362,7 @@ fidelity-saved | fidelity-mic | save-busy)
     r=$(stat -c %s "$E2E_BASE/reference.raw")
     eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((r + 96000)) || fail "the output's recording stood still"
     ok /AudioController IAudioController StopRecord >/dev/null
+    python3 "$SIGNAL" mark "$E2E_BASE/marks" stop
     t1=${EPOCHREALTIME/./}
     mkdir -p "$E2E_BASE/saved"
     if [[ $CASE == save-busy ]]; then
@@ -423,14 +433,27 @@ print(c.source_gaps(c.frames('$E2E_BASE/reference.raw'))[1])")
         echo "SKIP: the sound server dropped sound to the output's own recorder"
         exit 77
     fi
-    bad=0
+    bad=0 mic_silent=0
     for fmt in $formats; do
-        out=$(python3 "$SIGNAL" decoded "$E2E_BASE/reference.raw" "$E2E_BASE/saved/saved.$fmt" $mic) || bad=1
+        verdict=0
+        out=$(python3 "$SIGNAL" decoded "$E2E_BASE/reference.raw" "$E2E_BASE/saved/saved.$fmt" $mic) || verdict=$?
         note "$out"
+        case $verdict in
+        0) ;;
+        4) mic_silent=1 ;; # only the sine went silent: the source's own doing, or the path's
+        *) bad=1 ;;
+        esac
     done
     # A cache ahead of the time recorded invents sound (silence where a source lagged).
     ((length <= real + real / 200 + 100)) || fail "the selection ($length ms) is longer than the time recorded ($real ms)"
     ((bad == 0)) || fail "a saved file does not hold what was recorded in one piece"
+    if ((mic_silent)); then
+        verdict=0
+        out=$(python3 "$SIGNAL" silent "$E2E_BASE/microphone" "$E2E_BASE/marks") || verdict=$?
+        ((verdict == 3)) || fail "the saved file's microphone was silent where the microphone itself was not${out:+: $out}"
+        echo "SKIP: the sound server's microphone went silent by itself: $out"
+        exit 77
+    fi
     ;;
 driver-restart)
     record_the_tone
