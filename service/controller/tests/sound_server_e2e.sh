@@ -20,7 +20,9 @@
 #                  plays and goes back to live, twice, the second time with a skip of 0.5 s
 #                  in the replay, then goes back 2 s from live: the speakers never play silence
 #                  where sound was due (a zero block), nothing from before a command after
-#                  it (a stale block), and lose nothing before the pause.
+#                  it (a stale block), and lose nothing before the pause. Where a plain pipe
+#                  of the output into the headphones, at the live path's delay, had holes
+#                  too, the server handed the sound over too late for any pass-through: skip.
 # fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
 #                  it in one piece, from its first number to its last.
 # save-busy        a move of the cache to another folder and a drop of the cache, asked
@@ -282,8 +284,18 @@ fidelity-live)
     PIDS+=($!)
     python3 "$SIGNAL" record tonquil.monitor "$E2E_BASE/reference" 2>>"$E2E_BASE/parec.log" &
     PIDS+=($!)
+    # The same sound through a plain pipe of the live path's delay into the headphones: where
+    # the server hands the output's sound over too late for that pipe too (a loaded machine),
+    # no live pass-through of that delay could have played it whole.
+    parec -d tonquil.monitor --raw --rate=48000 --channels=2 --format=s16le --latency-msec=50 2>>"$E2E_BASE/parec.log" |
+        pacat --playback --raw -d headphones --rate=48000 --channels=2 --format=s16le --latency-msec=100 \
+            2>>"$E2E_BASE/parec.log" &
+    PIDS+=($!)
+    python3 "$SIGNAL" record headphones.monitor "$E2E_BASE/pipe" 2>>"$E2E_BASE/parec.log" &
+    PIDS+=($!)
     eventually 60 test -s "$E2E_BASE/reference.raw" || fail "the output's monitor cannot be recorded"
     eventually 60 test -s "$E2E_BASE/heard.raw" || fail "the speakers' monitor cannot be recorded"
+    eventually 60 test -s "$E2E_BASE/pipe.raw" || fail "the headphones' monitor cannot be recorded"
     # Three stretches of 1.5 s, each followed by 1 s of silence, then sound on.
     python3 "$SIGNAL" generate 24 1500 1000 3 |
         pacat --playback --raw -d tonquil --rate=48000 --channels=2 --format=s16le --latency-msec=100 &
@@ -321,6 +333,13 @@ fidelity-live)
     if ((verdict == 3)); then
         echo "SKIP: the sound server dropped sound to the output's own recorder too"
         exit 77
+    fi
+    if ((verdict != 0)); then
+        : >"$E2E_BASE/no-marks"
+        piped=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/pipe" "$E2E_BASE/no-marks") || {
+            echo "SKIP: a plain pipe of the output at the same delay had holes too: $(head -1 <<<"$piped")"
+            exit 77
+        }
     fi
     daemon_errors >/dev/null
     ((verdict == 0)) || fail "the speakers played silence where sound was due, or sound from before a command after it"
