@@ -118,14 +118,15 @@ def walk(counts):
 
 
 def arrivals(base):
-    """The time each frame arrived at its recorder: that of the read that brought it."""
+    """The time each frame arrived at its recorder: that of the read that brought it, less
+    the time of the frames after it in that read (a read brings what came up to it)."""
     stamps = [tuple(map(float, line.split())) for line in open(base + ".times")]
+    ends = [int(upto) for _, upto in stamps]
 
     def at(index):
-        for t, upto in stamps:
-            if index < upto:
-                return t
-        return stamps[-1][0]
+        k = min(bisect.bisect_right(ends, index), len(stamps) - 1)
+        t, upto = stamps[k]
+        return t - max(upto - 1 - index, 0) / RATE
 
     return at
 
@@ -345,6 +346,14 @@ def live(ref_base, out_base, marks_path):
     print("stale %.1f ms%s" % (sum(stale.values()) / 48.0, "".join(
         "; after %s: %.1f ms" % (l, n / 48.0) for l, n in stale.items())))
     print("stale on live %.1f ms" % (stale.get("live", 0) / 48.0))
+    # The live sound's delay: from the output's recorder to the speakers', for a number every
+    # 0.1 s heard live, from 0.5 s after a return to live (the replay's last sound before).
+    ref_at, out_at = arrivals(ref_base), arrivals(out_base)
+    settled = [at + RATE // 2 for at, l in marks if l == "live"]
+    delays = [(out_at(i) - ref_at(ref[counts[i]])) * 1000 for i in heard[::4800]
+              if counts[i] in ref and phase(i) in ("start", "live") and not any(s - RATE // 2 <= i < s for s in settled)]
+    if delays:
+        print("live delay %.0f ms, at most %.0f ms" % (statistics.median(delays), max(delays)))
     print("lost %.1f ms before the pause%s" % (len(lost) / 48.0, (": " + listed(
         "%d-%d" % r for r in runs(lost))) if lost else ""))
     print("skipped at the first play %.1f ms" % (max(skipped, 0) / 48.0))

@@ -329,6 +329,7 @@ fidelity-live)
     note "$heard"
     note "figure zero-blocks $(sed -n 's/^zero blocks \([0-9]*\) (\([0-9.]*\) ms).*/\1 \2/p' <<<"$heard")"
     note "figure stale-live $(sed -n 's/^stale on live \([0-9.]*\) ms/\1/p' <<<"$heard")"
+    note "figure live-delay $(sed -n 's/^live delay \([0-9]*\) ms, at most \([0-9]*\) ms/\1 \2/p' <<<"$heard")"
     ok /AudioController IAudioController StopRecord >/dev/null
     if ((verdict == 3)); then
         echo "SKIP: the sound server dropped sound to the output's own recorder too"
