@@ -111,6 +111,15 @@ protected:
         }
         return false;
     }
+    // A recording of a monitor, started and delivering, and its chunk ends.
+    void RecordMonitor(const std::string& monitor, DWORD bytes, std::shared_ptr<SoundCaptureBuffer>* rec,
+                       std::vector<std::shared_ptr<Event>>* marks) {
+        *rec = Record(monitor, bytes);
+        ASSERT_NE(*rec, nullptr);
+        *marks = MarkChunks(**rec, bytes);
+        ASSERT_EQ((*rec)->Start(DSCBSTART_LOOPING), S_OK);
+        ASSERT_TRUE(WaitChunks(*marks, 1, 5000)) << "the monitor delivers nothing";
+    }
     // The 'bytes' bytes before the capture cursor.
     static std::vector<uint8_t> Last(SoundCaptureBuffer& b, DWORD size, DWORD bytes) {
         DWORD cap = 0;
@@ -326,11 +335,9 @@ TEST_F(PulseSound, GuidsAreStableAndOpenTheirDevice) {
 
 TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
     const DWORD capSize = 384000;
-    auto rec = Record("speakers.monitor", capSize);
-    ASSERT_NE(rec, nullptr);
-    auto marks = MarkChunks(*rec, capSize);
-    ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
-    ASSERT_TRUE(WaitChunks(marks, 1, 5000)) << "the monitor delivers nothing";
+    std::shared_ptr<SoundCaptureBuffer> rec;
+    std::vector<std::shared_ptr<Event>> marks;
+    ASSERT_NO_FATAL_FAILURE(RecordMonitor("speakers.monitor", capSize, &rec, &marks));
 
     std::shared_ptr<SoundPlaybackBuffer> play;
     ASSERT_NO_FATAL_FAILURE(PlayTone("speakers", &play));
@@ -437,11 +444,9 @@ TEST_F(PulseSound, AStoppedRingsPlayCursorIsWhereTheServerStopped) {
     for (const auto& c : cases) {
         SCOPED_TRACE("stopped " + std::to_string(c.thenMs) + " ms after " + std::to_string(c.afterMs) + " ms");
         const DWORD capSize = 384000;
-        auto rec = Record("tq_stopping.monitor", capSize);
-        ASSERT_NE(rec, nullptr);
-        auto marks = MarkChunks(*rec, capSize);
-        ASSERT_EQ(rec->Start(DSCBSTART_LOOPING), S_OK);
-        ASSERT_TRUE(WaitChunks(marks, 1, 5000)) << "the monitor delivers nothing";
+        std::shared_ptr<SoundCaptureBuffer> rec;
+        std::vector<std::shared_ptr<Event>> marks;
+        ASSERT_NO_FATAL_FAILURE(RecordMonitor("tq_stopping.monitor", capSize, &rec, &marks));
 
         auto play = Playback("tq_stopping", ring);
         ASSERT_NE(play, nullptr);
