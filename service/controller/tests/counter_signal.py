@@ -20,13 +20,17 @@ high ones), 48 kHz stereo 16-bit, which a path that carries the sound bit for bi
                                             was due right after silence in OUT (what a
                                             server drops as it comes out of an underrun)
   counter_signal.py mark FILE LABEL         appends the time now and LABEL to FILE
-  counter_signal.py live REF OUT MARKS      what the speakers (recording OUT) heard of
+  counter_signal.py live REF OUT MARKS [PIPE]
+                                            what the speakers (recording OUT) heard of
                                             recording REF around the commands in MARKS
                                             (made by mark; "pause" and the next "play"
-                                            bound a pause): zero blocks (silence where sound was
+                                            bound a pause; a "back" goes back once):
+                                            zero blocks (silence where sound was
                                             due), stale frames (heard after later ones)
                                             after each command, sound lost before the
-                                            pause; exit 1 on any, 3 when REF has gaps
+                                            pause; exit 1 on any, 3 when REF has gaps or
+                                            when recording PIPE of a plain pipe of the
+                                            output had a hole at the time of each block
   counter_signal.py decoded REF FILE [mic]  FILE (any format FFmpeg decodes) holds the
                                             stretch of the signal that recording REF heard
                                             in one piece: no hole or repeat longer than
@@ -272,7 +276,23 @@ def mark(path, label):
         f.write("%.6f %s\n" % (time.monotonic(), label))
 
 
-def live(ref_base, out_base, marks_path):
+def holes(counts, ref, pauses=()):
+    """Silence before a number whose predecessor was sound at the output: the path played
+    nothing where it had sound to play (a pause, from index to index, is silence by request).
+    Each as (first silent index, frames)."""
+    found = []
+    prev_i = None
+    for i, c in enumerate(counts):
+        if not c:
+            continue
+        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not any(
+                prev_i < end and i > start for start, end in pauses):
+            found.append((prev_i + 1, i - prev_i - 1))
+        prev_i = i
+    return found
+
+
+def live(ref_base, out_base, marks_path, pipe_base=None):
     counts_ref = frames(ref_base + ".raw")
     ref, _, _ = walk(counts_ref)
     counts = frames(out_base + ".raw")
@@ -316,15 +336,12 @@ def live(ref_base, out_base, marks_path):
     # A back goes back once: its replay begins at the first earlier number
     # after its mark.
     backs = [at for at, l in marks if l == "back"]
+    found = holes(counts, ref, pauses)
+    for at, n in found:
+        zero_blocks[phase(at)].append(n)
     top = 0
-    prev_i = None
     for i in heard:
         c = counts[i]
-        # Silence before a number whose predecessor was sound at the output: the path played
-        # nothing where it had sound to play (the Pause is silence by request).
-        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not any(
-                prev_i < end and i > start for start, end in pauses):
-            zero_blocks[phase(prev_i + 1)].append(i - prev_i - 1)
         # A number heard after a later one by more than a frame (the mix limits -32768 to
         # -32767, so one number may come twice): sound from before a command heard after it.
         if c < top - 1 and backs and i >= backs[0]:
@@ -333,7 +350,6 @@ def live(ref_base, out_base, marks_path):
         elif c < top - 1:
             stale[phase(i)] += 1
         top = max(top, c)
-        prev_i = i
     before_pause = max((counts[i] for i in heard if i < pause_at), default=0)
     heard_set = set(counts)
     lost = sorted(c for c in ref if c <= before_pause and c not in heard_set)
@@ -361,6 +377,18 @@ def live(ref_base, out_base, marks_path):
     if ref_gaps:
         print("the reference itself lost %d frames (%.1f ms) in %d gaps" % (ref_lost, ref_lost / 48.0, ref_gaps))
         return 3
+    # What a hole replaced (the numbers between the two it lies between) went with it.
+    spans = [(counts[at - 1], counts[at + n]) for at, n in found]
+    if blocks and not stale and pipe_base and all(any(a < c < b for a, b in spans) for c in lost):
+        # A plain pipe of the output that had a hole at the same time (within 0.3 s) as each
+        # of the path's: the server handed the output's sound over too late for either.
+        counts_pipe = frames(pipe_base + ".raw")
+        pipe_at = arrivals(pipe_base)
+        pipe_times = [pipe_at(at) for at, _ in holes(counts_pipe, ref)]
+        if all(any(abs(out_at(at) - t) <= 0.3 for t in pipe_times) for at, _ in found):
+            print("a plain pipe of the output at the same delay had a hole at the time of each: %s" % listed(
+                "%.1f ms" % (n / 48.0) for _, n in holes(counts_pipe, ref)))
+            return 3
     return 1 if blocks or stale or lost else 0
 
 
@@ -607,8 +635,8 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "mark":
         mark(argv[2], argv[3])
         return 0
-    if len(argv) == 5 and argv[1] == "live":
-        return live(argv[2], argv[3], argv[4])
+    if len(argv) in (5, 6) and argv[1] == "live":
+        return live(*argv[2:])
     if len(argv) in (4, 5) and argv[1] == "decoded" and argv[4:] in ([], ["mic"]):
         return decoded(argv[2], argv[3], len(argv) == 5)
     if len(argv) == 4 and argv[1] == "silent":

@@ -2,8 +2,9 @@
 """How counter_signal.py decoded judges a saved file against the output's recording: a
 silence the output itself played is sound the file has to hold, and nothing else is; and
 how a hole in the microphone's sine is told apart, to be laid at the source's door only
-where a plain recording of the microphone (silent) heard it too. Exit 77 (skip) without
-ffmpeg."""
+where a plain recording of the microphone (silent) heard it too; and how a hole in the live
+path is laid at the server's door only where a plain pipe of the output had one at that time.
+Exit 77 (skip) without ffmpeg."""
 import array
 import contextlib
 import io
@@ -88,6 +89,22 @@ def judge_source(tmp, holes, since, until):
         return counter_signal.silent(base, os.path.join(tmp, "marks"))
 
 
+def judge_live(tmp, out_holes, pipe_holes):
+    """live on the speakers' recording with OUT_HOLES against the output's, no command given,
+    with a plain pipe's recording with PIPE_HOLES (silence in place of numbers, each); all
+    three read 50 ms at a time from time 100 on."""
+    for name, silences in (("reference", []), ("heard", out_holes), ("pipe", pipe_holes)):
+        numbers = counts([(at, n, True) for at, n in silences])
+        with open(os.path.join(tmp, name + ".raw"), "wb") as f:
+            f.write(raw(numbers))
+        with open(os.path.join(tmp, name + ".times"), "w") as f:
+            f.writelines("%.6f %d\n" % (100 + upto / counter_signal.RATE, upto)
+                         for upto in range(2400, len(numbers) + 1, 2400))
+    open(os.path.join(tmp, "marks"), "w").close()
+    with contextlib.redirect_stdout(io.StringIO()):
+        return counter_signal.live(*(os.path.join(tmp, n) for n in ("reference", "heard", "marks", "pipe")))
+
+
 A, B = 168000, 100000  # 3.5 s and 2.1 s into the signal (past a wrap of the numbers)
 CASES = [
     # what the output played (the reference)  what the file holds                 whole
@@ -118,6 +135,17 @@ SOURCE_CASES = [
     ("silent after the last mark", [(A, QUANTUM)], (0.5, 2.0), 0),
 ]
 
+# The live path against a plain pipe of the output: 3 (the server's) only where the pipe had a
+# hole at the time of each of the path's.
+LIVE_CASES = [
+    # the speakers' holes     the pipe's holes        verdict
+    ("whole", [], [], 0),
+    ("a hole the pipe had not", [(A, 4 * QUANTUM)], [], 1),
+    ("a hole the pipe had at the same time", [(A, 4 * QUANTUM)], [(A + 2400, 3 * QUANTUM)], 3),
+    ("a hole the pipe had 1.4 s before", [(A, 4 * QUANTUM)], [(B, 4 * QUANTUM)], 1),
+    ("two holes, the pipe only one", [(B, QUANTUM), (A, QUANTUM)], [(A, QUANTUM)], 1),
+]
+
 
 def main():
     if not shutil.which("ffmpeg"):
@@ -134,6 +162,10 @@ def main():
             verdict, said = judge(tmp, [], saved, holes)
             failed += verdict != want
             print("%s: %s (%d: %s)" % ("ok" if verdict == want else "FAIL", name, verdict, said))
+        for name, holes, pipe, want in LIVE_CASES:
+            verdict = judge_live(tmp, holes, pipe)
+            failed += verdict != want
+            print("%s: the live path, %s (%d)" % ("ok" if verdict == want else "FAIL", name, verdict))
         for name, holes, (since, until), want in SOURCE_CASES:
             verdict = judge_source(tmp, holes, since, until)
             failed += verdict != want

@@ -21,8 +21,9 @@
 #                  in the replay, then goes back 2 s from live: the speakers never play silence
 #                  where sound was due (a zero block), nothing from before a command after
 #                  it (a stale block), and lose nothing before the pause. Where a plain pipe
-#                  of the output into the headphones, at the live path's delay, had holes
-#                  too, the server handed the sound over too late for any pass-through: skip.
+#                  of the output into the headphones, at the live path's delay, had a hole
+#                  at the time of each, the server handed the sound over too late for any
+#                  pass-through: skip.
 # fidelity-saved   the counter recorded and saved in each format: each file, decoded, holds
 #                  it in one piece, from its first number to its last.
 # save-busy        a move of the cache to another folder and a drop of the cache, asked
@@ -325,22 +326,15 @@ fidelity-live)
     eventually 30 holds_bytes "$E2E_BASE/heard.raw" $(($(stat -c %s "$E2E_BASE/reference.raw") + 96000)) ||
         note "the speakers' recording fell behind"
     verdict=0
-    heard=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/heard" "$MARKS") || verdict=$?
+    heard=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/heard" "$MARKS" "$E2E_BASE/pipe") || verdict=$?
     note "$heard"
     note "figure zero-blocks $(sed -n 's/^zero blocks \([0-9]*\) (\([0-9.]*\) ms).*/\1 \2/p' <<<"$heard")"
     note "figure stale-live $(sed -n 's/^stale on live \([0-9.]*\) ms/\1/p' <<<"$heard")"
     note "figure live-delay $(sed -n 's/^live delay \([0-9]*\) ms, at most \([0-9]*\) ms/\1 \2/p' <<<"$heard")"
     ok /AudioController IAudioController StopRecord >/dev/null
     if ((verdict == 3)); then
-        echo "SKIP: the sound server dropped sound to the output's own recorder too"
+        echo "SKIP: the sound server failed a plain recorder or pipe too: $(tail -1 <<<"$heard")"
         exit 77
-    fi
-    if ((verdict != 0)); then
-        : >"$E2E_BASE/no-marks"
-        piped=$(python3 "$SIGNAL" live "$E2E_BASE/reference" "$E2E_BASE/pipe" "$E2E_BASE/no-marks") || {
-            echo "SKIP: a plain pipe of the output at the same delay had holes too: $(head -1 <<<"$piped")"
-            exit 77
-        }
     fi
     daemon_errors >/dev/null
     ((verdict == 0)) || fail "the speakers played silence where sound was due, or sound from before a command after it"
