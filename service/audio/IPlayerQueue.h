@@ -17,8 +17,8 @@ struct IPlayerQueue : IUnknown {
     virtual HRESULT GetStoppedQueue(ULONG* pdwBytes) = 0;  // 3
     // Takes over the playing ring of pFrom, a player on the same device and
     // format, while this player's own ring is stopped: the device plays on
-    // what it has taken of pFrom's sound (a live player: and more of what
-    // pFrom had queued, up to a start's lead), and what this player is given
+    // what it has taken of pFrom's sound and more of what pFrom had queued,
+    // up to a start's lead of this player, and what this player is given
     // next follows it in the same stream, without a sample missing or
     // sounding twice. pFrom is left with this player's stopped
     // ring, emptied and paused. S_FALSE when there is nothing to take over

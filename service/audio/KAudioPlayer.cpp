@@ -670,18 +670,17 @@ HRESULT KAudioPlayer::TakeOverRing(IPlayerQueue* pFrom) {
     if (FAILED(hr = ReadCursors(*ring, &dwPlayPos, &dwWritePos))) return hr;
     from->FollowCursors(dwPlayPos, dwWritePos, true);
 
-    // What the device has taken plays. A live feed keeps as much more of
-    // what the other player queued as makes a start's lead: the feed that
+    // What the device has taken plays, and as much more of what the other
+    // player queued as makes a start's lead of this one: the feed that
     // follows finds the same lead as a ring started for it, and the sound
-    // goes on without waiting for it. A player fed from the cache, which
-    // brings a whole block at once, follows right after what the device has
-    // taken: what the live player queued came before the command. The rest
-    // of the ring held later sound of the other player, never to be heard
-    // now: it is silenced before the device comes to it (the device takes
-    // nothing of a locked span).
+    // goes on without waiting for it (a replay's first block is read from
+    // the cache first, which a loaded machine was seen to take longer for
+    // than what a device keeps taken). The rest of the ring held later sound
+    // of the other player, never to be heard now: it is silenced before the
+    // device comes to it (the device takes nothing of a locked span).
     const DWORD size = m_dwBufferSize;
     const DWORD taken = plat::RingDistance(dwPlayPos, dwWritePos, size);
-    const DWORD lead = m_bLiveFeed ? StartLead() : 0;
+    const DWORD lead = StartLead();
     DWORD keep = 0;
     if (!from->m_bOvertaken && from->m_dwQueued > taken) {
         keep = std::min(from->m_dwQueued - taken, lead > taken ? lead - taken : 0);

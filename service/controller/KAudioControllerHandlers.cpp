@@ -437,8 +437,8 @@ HRESULT KAudioController::OnBack() {
         // (or intercepting always) the live sound is no longer heard, and what
         // the live player had queued came before the command.
         if (Has(GetState(), _esPlay) && (!Has(GetState(), _esStop) || bIAA)) {
-            // The replay goes on in the live sound's stream, right after what
-            // the speakers have taken of it.
+            // The replay goes on in the live sound's stream, after what the
+            // speakers have taken of it and a start's lead of the replay.
             if (m_bLivePlayerRunning) TakeOverRing(m_pReplayPlayer.Get(), m_pLivePlayer.Get());
             if (TQ_FAILED(hr, m_pLivePlayer->StopPlay())) {
                 TQ_REPORT(EC_INTERNAL, hr, u"Live player stop playing was failed");
