@@ -1,5 +1,10 @@
 #include "log/DirUtils.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
 #include "platform/core/LastError.h"
 #include "platform/core/Text.h"
 #include "platform/fs/File.h"
@@ -18,11 +23,15 @@ FolderProbe probeFolder(const std::u16string& path, const std::u16string& probeN
     };
     result.made = !plat::IsDirectory(path);
     if (!createDirRecursive(path)) return fault(FolderFault::kCannotCreate);
-    const std::u16string probe = plat::WithTrailingSeparator(path) + probeName;
+    // A name of this probe's own: the daemon and the settings dialog (or two
+    // threads) probing one folder at once would otherwise delete or find each
+    // other's file and call a good folder unwritable.
+    static std::atomic<unsigned> probes{0};
+    const std::string own = "." + std::to_string(::getpid()) + "-" + std::to_string(++probes);
+    const std::u16string probe = plat::WithTrailingSeparator(path) + probeName + plat::ToUtf16(own);
     {
-        // A new plain file: whatever has the name already (one a killed probe
-        // left, a link to a file elsewhere) goes first, and nothing is ever
-        // written through a link.
+        // A new plain file: whatever has the name already (a link to a file
+        // elsewhere) goes first, and nothing is ever written through a link.
         plat::DeleteFile(probe);
         plat::File file;
         if (!file.OpenRegular(probe, plat::FileAccess::Write, plat::FileCreation::CreateNew, plat::ShareNone))

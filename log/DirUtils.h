@@ -20,7 +20,8 @@ struct FolderProbe {
 };
 
 // Whether a folder takes data: every missing level is made, then a file named
-// probeName is created in it and removed again. Only a file written shows it:
+// probeName, a dot and a number of this probe's own is created in it and
+// removed again. Only a file written shows it:
 // modes do not stop every user, and some file systems refuse every write
 // whatever their modes say. A folder made here is left in place.
 FolderProbe probeFolder(const std::u16string& path, const std::u16string& probeName);

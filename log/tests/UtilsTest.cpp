@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "log/DirUtils.h"
 #include "log/KLock.h"
@@ -67,6 +69,27 @@ TEST(DirUtils, CreatesEveryMissingLevelAndRefusesAFileOnTheWay) {
     ASSERT_TRUE(f.Open(root + u"/file", plat::FileAccess::Write, plat::FileCreation::CreateAlways));
     f.Close();
     EXPECT_FALSE(dirUtils::createDirRecursive(root + u"/file/below"));
+    plat::DeleteFolderRecursive(root);
+}
+
+// The daemon and the settings dialog may probe one folder at the same moment;
+// neither may find the other's probe in its way, and nothing stays behind.
+TEST(DirUtils, ProbesOfOneFolderAtOnceAllSucceed) {
+    char tmpl[] = "/tmp/tq-probe-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::u16string root = plat::ToUtf16(tmpl);
+    std::vector<int> faults(8, 0);
+    std::vector<std::thread> threads;
+    for (int& count : faults)
+        threads.emplace_back([&root, &count] {
+            for (int i = 0; i < 300; ++i)
+                if (dirUtils::probeFolder(root, u".probe").fault != dirUtils::FolderFault::kNone) ++count;
+        });
+    for (std::thread& t : threads) t.join();
+    for (int count : faults) EXPECT_EQ(0, count);
+    std::vector<plat::DirEntry> left;
+    ASSERT_TRUE(plat::ListDirectory(root + u"/", &left));
+    EXPECT_TRUE(left.empty());
     plat::DeleteFolderRecursive(root);
 }
 

@@ -21,8 +21,14 @@ void DropSuffix(std::u16string* s, std::u16string_view suffix) {
     if (EndsWith(*s, suffix)) s->resize(s->size() - suffix.size());
 }
 
+// The write probe, with or without the number each probe adds to it.
+bool IsWriteProbe(const std::u16string& base) {
+    const std::u16string_view probe(kWriteProbe);
+    return base == probe || (StartsWith(base, probe) && base[probe.size()] == u'.');
+}
+
 bool IsStoredName(const std::u16string& base) {
-    if (base == kWriteProbe) return true;
+    if (IsWriteProbe(base)) return true;
     if (StartsWith(base, u"CasheFile_") && EndsWith(base, u".cah")) return true;
     if (StartsWith(base, u"QXCacheStructure") && EndsWith(base, u".dat")) return true;
     return base == u"QXPlaylist.dat" || base == u"QXSettings.dat";
@@ -51,7 +57,7 @@ void RemoveLeftovers(const std::u16string& folder) {
         DropSuffix(&base, u".tqnew");
         DropSuffix(&base, u".tqtmp");
         DropSuffix(&base, u".bak");
-        if (!(unfinished || base == kWriteProbe) || !IsStoredName(base)) continue;
+        if (!(unfinished || IsWriteProbe(base)) || !IsStoredName(base)) continue;
         if (!plat::DeleteFile(dir + e.name)) {
             DWORD err = plat::GetLastError();
             TQ_TRACE_BOOL("DeleteFile(strFolder + fn)");

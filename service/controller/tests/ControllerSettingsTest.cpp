@@ -401,7 +401,7 @@ TEST_F(ControllerSettings, AnEmptyOldFolderLosesOnlyTheEnginesOwnFiles) {
     ASSERT_TRUE(dirUtils::createDirRecursive(data + u"sub/"));
     const std::u16string own[] = {u"CasheFile_0_1_000001.cah", u"QXCacheStructure0.dat",
                                   u"QXCacheStructure0.dat.bak", u"QXPlaylist.dat", u"QXPlaylist.dat.bak.tqnew",
-                                  u"QXPlaylist.dat.tqtmp", u".QXWriteProbe"};
+                                  u"QXPlaylist.dat.tqtmp", u".QXWriteProbe", u".QXWriteProbe.812-3"};
     const std::u16string foreign[] = {u"notes.txt", u"CasheFile_0_1.txt", u"QXPlaylist.dat.old", u"sub/QXPlaylist.dat"};
     for (const auto& f : own) Touch(data + f);
     for (const auto& f : foreign) Touch(data + f);
@@ -426,9 +426,9 @@ TEST_F(ControllerSettings, TheStartRemovesWhatAKillMidSaveLeftBesideTheStoredDat
     const std::u16string data = folder.Sub(u"old/QXCache/");
     ASSERT_TRUE(dirUtils::createDirRecursive(data));
     const std::u16string leftovers[] = {u"QXPlaylist.dat.tqtmp", u"QXPlaylist.dat.bak.tqnew", u"QXPlaylist.dat.tqnew",
-                                        u"QXCacheStructure2.dat.tqnew", u".QXWriteProbe"};
+                                        u"QXCacheStructure2.dat.tqnew", u".QXWriteProbe", u".QXWriteProbe.812-3"};
     const std::u16string kept[] = {u"QXPlaylist.dat", u"QXPlaylist.dat.bak", u"QXCacheStructure2.dat",
-                                   u"CasheFile_0_1_000001.cah", u"notes.txt.tqnew", u"mine.tqtmp"};
+                                   u"CasheFile_0_1_000001.cah", u"notes.txt.tqnew", u"mine.tqtmp", u".QXWriteProbes"};
     for (const auto& f : leftovers) Touch(data + f);
     for (const auto& f : kept) Touch(data + f);
     ASSERT_EQ(S_OK, Build());
