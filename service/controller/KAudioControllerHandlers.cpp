@@ -13,6 +13,13 @@ namespace {
 
 bool Has(DWORD state, EState flag) { return (state & static_cast<DWORD>(flag)) != 0; }
 
+// The queue side of a player; empty for a player without one.
+plat::ComPtr<IPlayerQueue> QueueOf(IAudioPlayer* player) {
+    plat::ComPtr<IPlayerQueue> queue;
+    if (FAILED(player->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(queue.GetAddressOf())))) queue.Reset();
+    return queue;
+}
+
 }  // namespace
 
 // A guard that repeats what the state table already ensures.
@@ -221,8 +228,8 @@ void KAudioController::ReplayFromFirstUnheard(bool bLiveHeard, bool bCaptureHear
         nIndex = RECORD_DEVICE_BUFFER;
     }
     if (!player) return;
-    plat::ComPtr<IPlayerQueue> queue;
-    if (FAILED(player->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(queue.GetAddressOf())))) return;
+    const plat::ComPtr<IPlayerQueue> queue = QueueOf(player);
+    if (!queue) return;
     ULONG dwQueued = 0;
     if (queue->GetStoppedQueue(&dwQueued) != S_OK) return;
     ULONGLONG llStart = 0, llIntake = 0;
@@ -295,10 +302,8 @@ HRESULT KAudioController::OnLive() {
 }
 
 bool KAudioController::TakeOverRing(IAudioPlayer* taker, IAudioPlayer* from) {
-    plat::ComPtr<IPlayerQueue> to, playing;
-    if (FAILED(taker->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(to.GetAddressOf()))) ||
-        FAILED(from->QueryInterface(IID_IPlayerQueue, reinterpret_cast<void**>(playing.GetAddressOf()))))
-        return false;
+    const plat::ComPtr<IPlayerQueue> to = QueueOf(taker), playing = QueueOf(from);
+    if (!to || !playing) return false;
     HRESULT hr = to->TakeOverRing(playing.Get());
     if (FAILED(hr)) TQ_REPORT(EC_INTERNAL, hr, u"Taking over the playing stream was failed");
     return hr == S_OK;
