@@ -366,8 +366,8 @@ fidelity-saved | fidelity-mic | save-busy)
     # The time recorded is at most the time from before Record to after StopRecord. The
     # signal plays within it, so that the files have to hold it from its first number to
     # its last.
-    t0=${EPOCHREALTIME/./}
     python3 "$SIGNAL" mark "$E2E_BASE/marks" record
+    t0=${EPOCHREALTIME/./}
     ok /AudioController IAudioController Record >/dev/null
     eventually 60 recorded_at_least 500 || fail "the recording did not reach 0.5 s"
     python3 "$SIGNAL" generate "$seconds" |
@@ -376,8 +376,8 @@ fidelity-saved | fidelity-mic | save-busy)
     r=$(stat -c %s "$E2E_BASE/reference.raw")
     eventually 60 holds_bytes "$E2E_BASE/reference.raw" $((r + 96000)) || fail "the output's recording stood still"
     ok /AudioController IAudioController StopRecord >/dev/null
-    python3 "$SIGNAL" mark "$E2E_BASE/marks" stop
     t1=${EPOCHREALTIME/./}
+    python3 "$SIGNAL" mark "$E2E_BASE/marks" stop
     mkdir -p "$E2E_BASE/saved"
     if [[ $CASE == save-busy ]]; then
         command -v strace >/dev/null 2>&1 || { echo "SKIP: strace is not installed"; exit 77; }
