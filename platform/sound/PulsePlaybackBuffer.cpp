@@ -28,14 +28,24 @@ int PulsePlaybackBuffer::ConnectStream(pa_stream* stream, const char* sink, unsi
     // the play cursor (as a player does, which starts the ring with a chunk
     // queued) is never overtaken by it.
     //
-    // The sink keeps a fragment (PipeWire's default quantum) of its own. Less
-    // made PipeWire run the whole graph, every other client's streams too, in
-    // quanta of 256 frames, where a late turn of any process drops a quantum
-    // of sound; PulseAudio rendered in smaller blocks at more CPU.
+    // The sink keeps whole fragments (PipeWire's default quantum) of its own.
+    // Less made PipeWire run the whole graph, every other client's streams
+    // too, in quanta of 256 frames, where a late turn of any process drops a
+    // quantum of sound; PulseAudio rendered in smaller blocks at more CPU.
+    //
+    // A sink takes what it keeps at a time (PulseAudio renders it at once,
+    // PipeWire in a quantum), and the server asks for more once a request's
+    // worth is taken. A sink that kept less than a request was asked for only
+    // every other block, when the queue held 7 ms: an answer that came after
+    // the next block left the rest of that block silent (13.9 ms on
+    // PulseAudio, whose requests come late on a busy machine). Keeping at
+    // least a request's worth, the server asks once per block, and an answer
+    // has the whole block's time to come.
     const DWORD request = (server.RunsInQuanta() ? kQuantumRequestPeriods : kRequestPeriods) * m_period;
+    const DWORD fragment = PulseFragmentBytes(m_format);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = LatencyFor(request, PulseFragmentBytes(m_format));
+    attr.tlength = LatencyFor(request, (request + fragment - 1) / fragment * fragment);
     attr.prebuf = request;
     attr.minreq = request;
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -352,7 +352,13 @@ TEST_F(PulseSound, ToneIntoSpeakersComesBackFromItsMonitor) {
 // still never handed over further ahead of its play cursor than that: a writer that keeps the usual lead
 // over the play cursor would otherwise be overtaken, have stale bytes played,
 // and wait a whole ring before its own are heard.
-TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLead) {
+// The server asks for more each time the sink takes a block (what the sink
+// keeps, its configured latency; PipeWire's quantum, a fragment, where the
+// server tells none), so that an answer has a whole block's time to come: the
+// play cursor, which steps as the server asks, steps by no more than a block.
+// The shortest step counts: a pump that answers late (a loaded machine) only
+// makes steps longer.
+TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLeadAndIsAskedForMoreEachBlock) {
     const DWORD ring = 96000;
     auto play = Playback("speakers", ring);
     ASSERT_NE(play, nullptr);
@@ -361,19 +367,34 @@ TEST_F(PulseSound, PlaybackRunsNoFurtherAheadThanItsLead) {
     ASSERT_EQ(play->Play(DSBPLAY_LOOPING), S_OK);
     const DWORD asked = PulsePlaybackBuffer::kAheadPeriods * PulsePeriodBytes(EngineFormat());
     // Looked at all through two laps of the ring, well past the stream's start.
-    DWORD furthest = 0;
-    int laps = 0;
+    DWORD furthest = 0, lastPlay = 0, shortestStep = ring;
+    int laps = 0, steps = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (laps < 2 && std::chrono::steady_clock::now() < end) {
         DWORD playAt = 0, writeAt = 0;
         ASSERT_EQ(play->GetCurrentPosition(&playAt, &writeAt), S_OK);
         furthest = std::max(furthest, RingDistance(playAt, writeAt, ring));
+        if (playAt != lastPlay) {
+            shortestStep = std::min(shortestStep, RingDistance(lastPlay, playAt, ring));
+            lastPlay = playAt;
+            ++steps;
+        }
         if (lap->Wait(2) == WAIT_OBJECT_0) ++laps;
     }
+    const std::string configured = Shell(
+        "pactl list sinks | awk '$1 == \"Name:\" { n = $2 } n == \"speakers\" && /configured/ { print $(NF - 1); exit }'");
     ASSERT_EQ(play->Stop(), S_OK);
     ASSERT_EQ(laps, 2) << "the ring did not play round twice";
     EXPECT_GT(furthest, 0u) << "nothing was handed over ahead of the play cursor";
     EXPECT_LE(furthest, asked) << "handed over " << furthest << " bytes ahead; the lead is " << asked;
+    ASSERT_GT(steps, 0) << "the play cursor never moved";
+    // A frame more for the microseconds the server rounds the latency to.
+    const uint64_t us = std::strtoull(configured.c_str(), nullptr, 10);
+    const WaveFormat format = EngineFormat();
+    const DWORD block = us > 0 ? static_cast<DWORD>(us * format.nAvgBytesPerSec / 1000000) + format.nBlockAlign
+                               : PulseFragmentBytes(format);
+    EXPECT_LE(shortestStep, block) << "the server asked for more after " << shortestStep << " bytes, the sink takes "
+                                   << block << " at a time";
 }
 
 // A span a writer holds locked is not handed to the server before it is
