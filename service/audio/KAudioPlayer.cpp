@@ -603,6 +603,12 @@ HRESULT KAudioPlayer::StartPlay() {
     m_bPaused = FALSE;
     m_hFedEvent.Set();
     HRESULT hr;
+    // A ring that already plays (a command started it between the caller's
+    // look and this call) goes on as it is: a second start would take it
+    // for a ring whose device has not begun, and forget what it took over.
+    DWORD dwStatus = 0;
+    if (FAILED(hr = ReadStatus(*buffer, &dwStatus))) return hr;
+    if (dwStatus & plat::DSBSTATUS_PLAYING) return S_OK;
     DWORD dwPlayPos = 0, dwWritePos = 0;
     if (FAILED(hr = ReadCursors(*buffer, &dwPlayPos, &dwWritePos))) return hr;
     // What is queued is measured around the ring (a held ring counted it).

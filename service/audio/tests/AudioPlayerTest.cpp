@@ -454,9 +454,11 @@ TEST_F(AudioPlayer, TheStartHookRunsOnceRightBeforeEachStartOfTheRing) {
         ASSERT_TRUE(Playing());
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(playingAtCall) << "the hook came after the ring had started";
-        // A playing ring that is fed and looked at again starts nothing more.
+        // A playing ring that is fed and looked at again, or asked to start
+        // again, starts nothing more.
         ASSERT_EQ(Feed(Bytes(1920, 2)), S_OK);
         ASSERT_EQ(player->PlayTurn(), S_OK);
+        ASSERT_EQ(player->StartPlay(), S_OK);
         EXPECT_EQ(calls, 1);
     }
 }
