@@ -395,9 +395,13 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
     // A live feed comes at the device's own pace and never wins back
     // a lead: from the live edge it would stay a hair ahead of what
     // the device takes, and every late block would be another gap in
-    // the sound. It goes on a start's lead ahead, over silence.
-    if (m_bLiveFeed && m_dwQueued < StartLead()) {
-        const DWORD gap = (StartLead() - m_dwQueued) / m_dwBlockAlign * m_dwBlockAlign;
+    // the sound. It goes on as far ahead of what the device has taken as
+    // a playing feed keeps, over silence. No further: the blocks that came
+    // late follow right away and stay on top of the pad as delay for as
+    // long as sound plays (a pad to a whole start's lead, with them, left
+    // 140-230 ms on a sound server).
+    if (m_bLiveFeed && LiveRoom() >= m_dwBlockAlign) {
+        const DWORD gap = LiveRoom() / m_dwBlockAlign * m_dwBlockAlign;
         const HRESULT hr = SilenceRing(buffer, m_dwWritePos, gap, "m_pPlayBuffer->Lock(m_dwWritePos, dwGap, ...)");
         if (FAILED(hr)) return hr;
         m_dwWritePos = (m_dwWritePos + gap) % size;
@@ -407,16 +411,17 @@ HRESULT KAudioPlayer::PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPl
 }
 
 // Lengthen: a live feed whose block is silence, and whose write position is
-// less than the slack, or the device's step where that is more, ahead of
-// what the device has taken, goes on that far ahead over more silence: a
-// ring that started before its device's steps were known, or one that
-// silence trimmed, would otherwise be overtaken by the next late block, a
-// hole in the sound after it. A sound server that plays 42.7 ms at once
-// found a lead of the bare slack short when the feed fell behind as a
-// stream joined the output. Silence made a few milliseconds longer is not
-// heard. Owns the write position and what is queued, as the pad does.
+// less than its room (LiveRoom: the slack, or the device's step where that
+// is more) ahead of what the device has taken, goes on that far ahead over
+// more silence: a ring that started before its device's steps were known,
+// or one that silence trimmed, would otherwise be overtaken by the next
+// late block, a hole in the sound after it. A sound server that plays
+// 42.7 ms at once found a lead of the bare slack short when the feed fell
+// behind as a stream joined the output. Silence made a few milliseconds
+// longer is not heard. Owns the write position and what is queued, as the
+// pad does.
 HRESULT KAudioPlayer::LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left) {
-    const DWORD want = std::max(m_dwLiveSlack, m_dwDeviceStep) + m_dwLearntLead;
+    const DWORD want = LiveRoom();
     if (headroom >= want || m_dwQueued >= m_dwBufferSize / 2) return S_OK;
     if (std::any_of(from, from + left, [](BYTE b) { return b != 0; })) return S_OK;
     DWORD gap = std::min(want - headroom, m_dwBufferSize / 2 - m_dwQueued);
@@ -885,6 +890,8 @@ bool KAudioPlayer::IsLiveHistory(DWORD bytes) const {
     return m_bLiveFeed && m_bEmptied && !m_bPaused && m_dwLargestBlock > 0 &&
            bytes > std::max(StartLead(), m_dwLargestBlock);
 }
+
+DWORD KAudioPlayer::LiveRoom() const { return std::max(m_dwLiveSlack, m_dwDeviceStep) + m_dwLearntLead; }
 
 DWORD KAudioPlayer::LiveLead() const {
     return std::max({m_dwLiveStart, m_dwLargestBlock, DeviceLead()}) + m_dwLiveSlack + m_dwLearntLead;

@@ -154,6 +154,10 @@ private:
     // once (DeviceLead), whichever is most, and kLiveSlackMs.
     DWORD LiveLead() const;
     DWORD DeviceLead() const { return 2 * m_dwLargestAhead; }
+    // The room a playing live feed keeps ahead of what its device has taken:
+    // the slack or the device's least step, whichever is more, and what
+    // overtakings taught.
+    DWORD LiveRoom() const;
     // Whether a block of this many bytes is what came before, given to a
     // started live ring that Reset emptied: longer than a start's lead and
     // than the feed's steps (a feed that never came has none yet, and its
@@ -177,11 +181,11 @@ private:
     HRESULT PlayRing(plat::SoundPlaybackBuffer& buffer);
     // PlayData's steps (under m_hMutex), each with the state it owns:
     // pad: a feed the device overtook goes on at the live edge, a live one
-    // a start's lead ahead over silence (the write position, what is queued,
-    // the overtaken mark);
+    // its room (LiveRoom) ahead over silence (the write position, what is
+    // queued, the overtaken mark);
     HRESULT PadOvertaken(plat::SoundPlaybackBuffer& buffer, DWORD dwPlayPos, DWORD dwWritePos);
     // lengthen: a live feed's silence goes on further ahead of the device
-    // where its lead is shorter than the slack or the device's step (the
+    // where its lead is shorter than its room, LiveRoom (the
     // write position, what is queued);
     HRESULT LengthenInSilence(plat::SoundPlaybackBuffer& buffer, DWORD headroom, const BYTE* from, DWORD left);
     // feed: copies up to `room` bytes into the ring; S_FALSE when the device

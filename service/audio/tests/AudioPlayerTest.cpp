@@ -556,7 +556,6 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         DWORD lateMs = 0;   // of the pause, what falls between the feed's look at the ring and its write
         bool live = false;  // a live feed, which never wins back a lead by itself
     };
-    const DWORD liveStart = LiveStart();
     const Case cases[] = {
         // P 19200, the device has taken up to 21120: the queue still leads.
         {"the queue outlasts the pause", 100, 4800, 28800},
@@ -569,9 +568,11 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
         // As above, but the device passes it after the feed looked: the
         // feed's block would land behind the play cursor, unheard.
         {"the play cursor passed the write position as the feed wrote", 150, 1920, 30720 + 4800, 50},
-        // A live feed goes on a start's lead past the play cursor, over
-        // silence, and the 20 ms more the overtaking taught it.
-        {"a live feed that was overtaken", 150, liveStart + 3840, 28800 + liveStart + 3840 + 4800, 0, true},
+        // A live feed goes on past what the device has taken (10 ms) by the
+        // room it keeps, over silence: the device's step seen in the cases
+        // before (25 ms) and the 20 ms more the overtaking taught it. A
+        // start's lead there kept the late blocks that follow as delay.
+        {"a live feed that was overtaken", 150, 1920 + 4800 + 3840, 28800 + 1920 + 4800 + 3840 + 4800, 0, true},
         {"a live feed whose queue outlasts the pause", 100, 4800, 28800, 0, true},
     };
     Open();
