@@ -2,6 +2,7 @@
 // the playback and recording devices, silence and the longest song.
 #include "service/controller/tests/ControllerFixture.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "log/DirUtils.h"
@@ -568,52 +570,70 @@ TEST_F(ControllerSettings, AnUpdateFromTheSwitchThreadDuringAnotherUpdateIsBusyN
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
-        bool loaded = false, otherHoldsLock = false;
+        bool loaded = false, onSwitchThread = false, otherHoldsLock = false;
         std::thread::id other;
         std::atomic<HRESULT> fromSink{plat::STILL_ACTIVE};
     };
-    auto shared = std::make_shared<Shared>();
-    events->OnEvent([shared, target = controller](const std::string& e) {
-        if (e.rfind("CacheLoaded", 0) != 0) return;
+    // The switch's events may also go out on another thread that lets go of
+    // an engine lock meanwhile (on a loaded machine, the first update's own):
+    // the case needs CacheLoaded on the switch's thread, and is set up again
+    // until it comes there.
+    bool tried = false;
+    for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto shared = std::make_shared<Shared>();
+        events->OnEvent([shared, target = controller](const std::string& e) {
+            if (e.rfind("CacheLoaded", 0) != 0) return;
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::unique_lock<std::mutex> g(shared->m);
+                if (shared->loaded) return;  // the second switch's event
+                shared->loaded = true;
+                shared->onSwitchThread = std::string(name) == "tq-cache-switch";
+                shared->cv.notify_all();
+                if (!shared->onSwitchThread) return;
+                if (!shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->otherHoldsLock; })) return;
+            }
+            shared->fromSink = target->UpdateSettings();
+        });
+        settings->OnGetCacheDir([shared] {
+            std::lock_guard<std::mutex> g(shared->m);
+            if (std::this_thread::get_id() != shared->other) return;
+            shared->otherHoldsLock = true;  // its update reads the folder under the lock
+            shared->cv.notify_all();
+        });
+        const std::u16string n = plat::ToUtf16(std::to_string(attempt));
+        settings->SetStrings(folder.Sub(u"one" + n), u"Speakers", u"Microphone");
+        EXPECT_EQ(S_OK, controller->UpdateSettings());
+        bool loaded = false, onSwitchThread = false;
         {
             std::unique_lock<std::mutex> g(shared->m);
-            if (shared->loaded) return;  // the second switch's event
-            shared->loaded = true;
-            shared->cv.notify_all();
-            if (!shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->otherHoldsLock; })) return;
+            loaded = shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->loaded; });
+            onSwitchThread = shared->onSwitchThread;
         }
-        shared->fromSink = target->UpdateSettings();
-    });
-    settings->OnGetCacheDir([shared] {
-        std::lock_guard<std::mutex> g(shared->m);
-        if (std::this_thread::get_id() != shared->other) return;
-        shared->otherHoldsLock = true;  // its update reads the folder under the lock
-        shared->cv.notify_all();
-    });
-    settings->SetStrings(folder.Sub(u"one"), u"Speakers", u"Microphone");
-    EXPECT_EQ(S_OK, controller->UpdateSettings());
-    bool loaded = false;
-    {
-        std::unique_lock<std::mutex> g(shared->m);
-        loaded = shared->cv.wait_for(g, std::chrono::seconds(60), [&] { return shared->loaded; });
-    }
-    std::atomic<HRESULT> fromOther{plat::STILL_ACTIVE};
-    if (loaded) {
+        ASSERT_TRUE(loaded) << "the first switch's CacheLoaded did not come";
+        if (!onSwitchThread) {
+            ASSERT_TRUE(SwitchEnded());
+            continue;
+        }
+        tried = true;
+        std::atomic<HRESULT> fromOther{plat::STILL_ACTIVE};
         std::thread client([&] {
             {
                 std::lock_guard<std::mutex> g(shared->m);
                 shared->other = std::this_thread::get_id();
             }
-            settings->SetStrings(folder.Sub(u"two"), u"Speakers", u"Microphone");
+            settings->SetStrings(folder.Sub(u"two" + n), u"Speakers", u"Microphone");
             fromOther = controller->UpdateSettings();
         });
         client.join();
+        EXPECT_EQ(plat::HResultFromError(ERROR_BUSY), shared->fromSink.load());
+        EXPECT_EQ(S_OK, fromOther.load());
+        EXPECT_TRUE(SwitchEnded());
+        EXPECT_TRUE(Eventually([&] { return CacheDir() == folder.Sub(u"two" + n + u"/"); }));
     }
-    EXPECT_TRUE(loaded) << "the first switch's CacheLoaded did not come";
-    EXPECT_EQ(plat::HResultFromError(ERROR_BUSY), shared->fromSink.load());
-    EXPECT_EQ(S_OK, fromOther.load());
-    EXPECT_TRUE(SwitchEnded());
-    EXPECT_TRUE(Eventually([&] { return CacheDir() == folder.Sub(u"two/"); }));
+    EXPECT_TRUE(tried) << "CacheLoaded never came on the switch's thread";
     events->OnEvent(nullptr);
     settings->OnGetCacheDir(nullptr);
 }
