@@ -89,6 +89,7 @@ bool PulseMonitorSource::StartRecording(const PulseAdmin::Sink& sink, std::strin
 }
 
 void PulseMonitorSource::StopRecording() {
+    LogGaps(true);
     if (m_stream) {
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
@@ -103,10 +104,33 @@ bool PulseMonitorSource::Drain() {
         if (pa_stream_peek(m_stream, &data, &bytes) < 0) return false;
         if (bytes == 0) break;
         if (data) m_pending.insert(m_pending.end(), static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + bytes);
-        else m_pending.insert(m_pending.end(), bytes, 0);  // a gap in the recording is silence
+        else NoteGap(bytes);
         pa_stream_drop(m_stream);
     }
+    LogGaps(false);
     return true;
+}
+
+void PulseMonitorSource::NoteGap(size_t bytes) {
+    // The server lost part of what the output played: the engine's time axis
+    // keeps its length as silence, and the log says so.
+    m_pending.insert(m_pending.end(), bytes, 0);
+    m_gapBytes += bytes;
+}
+
+void PulseMonitorSource::LogGaps(bool now) {
+    // At most a line a second, so that a server that keeps losing sound does
+    // not flood the log; what came in between is summed into the next line,
+    // or into the line the recording's end writes.
+    if (m_gapBytes == 0) return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && m_gapLogged != std::chrono::steady_clock::time_point{} && at - m_gapLogged < std::chrono::seconds(1))
+        return;
+    const auto rate = m_format.nAvgBytesPerSec;
+    DriverLog("the sound server left " + std::to_string((m_gapBytes * 1000 + rate - 1) / rate) +
+              " ms out of the recording of \"" + tonquil_sink::kDescription + "\": recorded as silence");
+    m_gapBytes = 0;
+    m_gapLogged = at;
 }
 
 bool PulseMonitorSource::Recording() const {

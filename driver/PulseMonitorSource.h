@@ -36,6 +36,9 @@ private:
     bool StartRecording(const PulseAdmin::Sink& sink, std::string* error);
     void StopRecording();
     bool Drain();
+    void NoteGap(size_t bytes);
+    // Logs the gaps noted, now or once a second has passed since the last line.
+    void LogGaps(bool now);
     // Whether the recording runs and the server answers.
     bool Recording() const;
     // Waits until the output can be recorded again; false when stopped first.
@@ -50,4 +53,7 @@ private:
     // restarted server gets it back as its default only then.
     bool m_wasDefault = false;
     uint64_t m_serverChangesSeen = 0;
+    // Gap bytes not yet in the log, and when the log last named a gap.
+    size_t m_gapBytes = 0;
+    std::chrono::steady_clock::time_point m_gapLogged;
 };
