@@ -199,7 +199,7 @@ HRESULT KAudioPlayer::CreatePlayDevice(const GUID* lpDevGuid, OWAVEFORMATEX wave
     m_dwQueued = 0;
     m_dwTakenOver = 0;
     m_bAwaitingDevice = false;
-    m_dwPassOver = 0;
+    RestartLeadRules();
     m_bOvertaken = false;
     m_bHeld = false;
     m_vHeldOver.clear();
@@ -553,11 +553,10 @@ HRESULT KAudioPlayer::PlayRing(plat::SoundPlaybackBuffer& buffer) {
         return hr;
     }
     m_bAwaitingDevice = true;
-    m_dwPassOver = 0;
+    RestartLeadRules();
     m_bHeld = false;
     m_bStoppedQueueKnown = false;
     m_dwTakenOver = 0;
-    m_headroom.Clear();
     return S_OK;
 }
 
@@ -579,7 +578,19 @@ DWORD KAudioPlayer::LiveFeedSkip(const BYTE* from, DWORD left, DWORD room, bool 
         // once the device starts: a feed held by a device that takes nothing
         // holds up the recording behind it too.
         if (room == 0) skip = left;
-    } else if (m_dwQueued + left > LiveLead()) {
+    } else if (m_dwQueued + left <= LiveLead()) {
+        m_bBurst = false;  // the lead is back to what silence trims it to
+    } else if (m_bBurst || m_dwQueued + left > 2 * LiveLead()) {
+        // A lead twice what silence is trimmed to came in a burst: a sound
+        // server that stalled releases at once what it held, while the
+        // device plays on at its pace (the device's uneven steps were seen
+        // to add half of it at most, on a loaded machine). Played on top of
+        // the lead it would stay as delay until the next silence, a stall's
+        // length of it (300 ms and more): sound is passed over until the
+        // lead is back to what silence trims it to.
+        m_bBurst = true;
+        skip = std::min(left, m_dwQueued + left - LiveLead());
+    } else {
         // A lead longer than a start's is taken back out of silence: the
         // silence at the head of the block, as far as the lead allows and,
         // once the ring has played a while, as far as the room the feed
@@ -643,9 +654,8 @@ HRESULT KAudioPlayer::StopPlay() {
         }
         m_dwLastWritePos = m_dwWritePos;
         m_bAwaitingDevice = false;
-        m_dwPassOver = 0;
+        RestartLeadRules();
         m_bHeld = false;
-        m_headroom.Clear();
     }
     return S_OK;
 }
@@ -717,13 +727,12 @@ HRESULT KAudioPlayer::TakeOverRing(IPlayerQueue* pFrom) {
     m_dwStallCount = 0;
     m_bOvertaken = false;
     m_bAwaitingDevice = false;
-    m_dwPassOver = 0;
+    RestartLeadRules();
     m_bHeld = false;
     m_vHeldOver.clear();
     m_bStoppedQueueKnown = false;
     m_bEmptied = false;
     m_bPaused = FALSE;
-    m_headroom.Clear();
 
     // The other player is left paused with this one's stopped ring, empty.
     from->m_bPaused = TRUE;
@@ -753,8 +762,7 @@ HRESULT KAudioPlayer::Pause() {
         WakeFeeder();
         if (HRESULT hr = StopRing(*buffer, u"Cannot stop buffer"); FAILED(hr)) return hr;
         m_bAwaitingDevice = false;
-        m_headroom.Clear();
-        m_dwPassOver = 0;
+        RestartLeadRules();
         // Where the device stopped tells what of the queue is still to be
         // heard: the ring keeps all of it for the start that ends the pause.
         DWORD dwPlayPos = 0, dwWritePos = 0;
@@ -784,8 +792,7 @@ HRESULT KAudioPlayer::Reset() {
     m_dwTakenOver = 0;
     m_bOvertaken = false;
     m_bAwaitingDevice = false;
-    m_headroom.Clear();
-    m_dwPassOver = 0;
+    RestartLeadRules();
     m_bHeld = false;
     m_vHeldOver.clear();
     m_bEmptied = true;
@@ -889,6 +896,12 @@ DWORD KAudioPlayer::StartLead() const {
 bool KAudioPlayer::IsLiveHistory(DWORD bytes) const {
     return m_bLiveFeed && m_bEmptied && !m_bPaused && m_dwLargestBlock > 0 &&
            bytes > std::max(StartLead(), m_dwLargestBlock);
+}
+
+void KAudioPlayer::RestartLeadRules() {
+    m_dwPassOver = 0;
+    m_bBurst = false;
+    m_headroom.Clear();
 }
 
 DWORD KAudioPlayer::LiveRoom() const { return std::max(m_dwLiveSlack, m_dwDeviceStep) + m_dwLearntLead; }

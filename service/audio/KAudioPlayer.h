@@ -97,9 +97,10 @@ public:
     // lead (or the feed's largest step, or what the device may take at once
     // where that is more) and kLiveSlackMs, which costs
     // nothing that is heard; sound is passed over only after a device that
-    // started so late that more than
-    // kLateStartChunks were queued (see PlayData). A feed the device
-    // overtook goes on a start's lead ahead of it, over silence.
+    // started so late that more than kLateStartChunks were queued (see
+    // PlayData), and where a burst made the lead twice that (a sound server
+    // that stalled and released what it held), down to that again. A feed
+    // the device overtook goes on its room ahead of it, over silence.
     void SetLiveFeed(bool live);
     // Called each time the ring is started, right before the device is asked
     // to play it (under the player's lock, so it must not call back into this
@@ -158,6 +159,9 @@ private:
     // the slack or the device's least step, whichever is more, and what
     // overtakings taught.
     DWORD LiveRoom() const;
+    // A ring that starts, stops or changes hands: nothing is owed to pass
+    // over, and the room the feed kept is seen anew.
+    void RestartLeadRules();
     // Whether a block of this many bytes is what came before, given to a
     // started live ring that Reset emptied: longer than a start's lead and
     // than the feed's steps (a feed that never came has none yet, and its
@@ -247,6 +251,9 @@ private:
     bool m_bAwaitingDevice = false;
     // Bytes of a live feed still to be passed over after a late start.
     DWORD m_dwPassOver = 0;
+    // A live feed's lead grew to twice LiveLead at once: sound is passed
+    // over until it is back to LiveLead.
+    bool m_bBurst = false;
     DWORD m_dwBlockAlign = 1;
     // The lead a live feed's silence is passed over down to (see LiveLead):
     // kLiveSlackMs beyond a start's lead or the feed's largest step so far.

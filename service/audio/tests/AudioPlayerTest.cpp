@@ -621,8 +621,9 @@ TEST_F(AudioPlayer, AFeedThatFallsBehindTheDeviceGoesOnAtTheLiveEdge) {
 // the start (lateBlocks of them), then plays at the feed's pace; the first
 // silentBlocks of the fresh blocks after that are silence. A lead longer than
 // a start's and its slack (a late device, a burst at the start) is taken back
-// out of silence, never out of sound, unless the device was so late that the
-// ring filled; a player fed from the cache passes over nothing. The fresh sound
+// out of silence, and out of sound only where it came to more than twice that
+// at once (a device so late, a burst as it plays) or the device was so late
+// that the ring filled; a player fed from the cache passes over nothing. The fresh sound
 // frames carry their own index, so that what the device plays shows where
 // the feed was passed over and how far the heard sound lags the fed.
 TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
@@ -642,6 +643,8 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
         DWORD soundPassedOver;  // of the fresh sound, what is never heard
         DWORD lead;             // fed but not heard after the last block: the live delay
         bool startInSteps = false;  // the start is fed in 10 ms blocks, not at once
+        int burstAt = 0;            // of the fresh blocks, the first of burstBlocks fed while the device stands still
+        int burstBlocks = 0;
     };
     const DWORD liveStart = LiveStart();
     const Case cases[] = {
@@ -651,10 +654,18 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
         {"a live feed started on a burst of a chunk and a half", true, kChunk + kChunk / 2, 0, 0, 0, 0, kChunk + kChunk / 2},
         {"a live feed started on a burst of a chunk and a half, then silence", true, kChunk + kChunk / 2, 0, 10,
          10 * kBlock - (kChunk / 2 - kSlack), 0, kChunk + kSlack},
-        {"a live feed, the device 200 ms late", true, kChunk, 20, 0, 0, 0, kChunk + 20 * kBlock},
-        // Less silence than the lead is over takes back what it can.
-        {"a live feed, the device 200 ms late, then silence", true, kChunk, 20, 12, 0, 0, kChunk + 8 * kBlock},
+        // A lead of more than twice a trimmed one came in a burst: the sound
+        // that follows is passed over down to a trimmed lead, silence first.
+        {"a live feed, the device 200 ms late", true, kChunk, 20, 0, 0, 18 * kBlock, kChunk + kSlack},
+        {"a live feed, the device 200 ms late, then silence", true, kChunk, 20, 12, 0, 6 * kBlock, kChunk + kSlack},
         {"a live feed, the device 200 ms late, then more silence", true, kChunk, 20, 30, 12 * kBlock, 0, kChunk + kSlack},
+        // A sound server that stalled releases what it held at once, while
+        // the device plays on: the lead is at most twice a trimmed one, and
+        // goes back to a trimmed one as the sound after it is passed over.
+        {"a live feed released in a burst of 200 ms as it plays", true, kChunk, 0, 0, 0, 18 * kBlock, kChunk + kSlack,
+         false, 10, 20},
+        {"a player fed from the cache, released in a burst of 200 ms as it plays", false, kChunk, 0, 0, 0, 0,
+         kChunk + 20 * kBlock, false, 10, 20},
         // The ring is queued full at most (the rest of the late blocks is
         // passed over as it comes); the device then finds 94080 bytes queued,
         // and the sound that comes next is passed over down to a chunk's lead.
@@ -682,7 +693,7 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
             ASSERT_EQ(pending.get(), S_OK);
         }
         for (int i = 0; i < kFresh; ++i) {
-            sys->Advance(10);
+            if (i < c.burstAt || i >= c.burstAt + c.burstBlocks) sys->Advance(10);
             std::vector<BYTE> block(kBlock);
             for (DWORD f = 0; i >= c.silentBlocks && f < kBlock / kFrame; ++f) {
                 const uint16_t v = static_cast<uint16_t>(kFreshBase + i * (kBlock / kFrame) + f);
@@ -691,7 +702,7 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
             ASSERT_EQ(Feed(std::move(block)), S_OK);
         }
         const auto heard = sys->Rendered(speakers);
-        ASSERT_EQ(heard.size(), kFresh * size_t{kBlock});
+        ASSERT_EQ(heard.size(), (kFresh - c.burstBlocks) * size_t{kBlock});
         // The first sample of each frame heard: the start's frames, then
         // those of the late blocks the ring took (each once), then the fresh
         // silence, then the fresh sound in order and without a gap.
@@ -710,8 +721,12 @@ TEST_F(AudioPlayer, ALiveFeedTakesALongLeadBackOutOfSilence) {
             fresh.push_back(frames[k] - kFreshBase);
         }
         ASSERT_FALSE(fresh.empty());
-        for (size_t n = 1; n < fresh.size(); ++n) ASSERT_EQ(fresh[n], fresh[n - 1] + 1) << "a gap after fresh frame " << n;
-        EXPECT_EQ(fresh.front() * kFrame - c.silentBlocks * kBlock, c.soundPassedOver);
+        DWORD gaps = 0;  // frames passed over after the first one heard
+        for (size_t n = 1; n < fresh.size(); ++n) {
+            ASSERT_GT(fresh[n], fresh[n - 1]) << "fresh frame " << n << " out of order";
+            gaps += fresh[n] - fresh[n - 1] - 1;
+        }
+        EXPECT_EQ((fresh.front() + gaps) * kFrame - c.silentBlocks * kBlock, c.soundPassedOver);
         const DWORD fedFrames = kFresh * (kBlock / kFrame);
         EXPECT_EQ((fedFrames - 1 - fresh.back()) * kFrame, c.lead);
         player->StopPlay();

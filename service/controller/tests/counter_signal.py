@@ -276,16 +276,23 @@ def mark(path, label):
         f.write("%.6f %s\n" % (time.monotonic(), label))
 
 
-def holes(counts, ref, pauses=()):
+def holes(counts, ref, counts_ref, pauses=()):
     """Silence before a number whose predecessor was sound at the output: the path played
     nothing where it had sound to play (a pause, from index to index, is silence by request).
-    Each as (first silent index, frames)."""
+    Each as (first silent index, frames). COUNTS_REF is the output's own recording."""
+    def output_fell_silent(c):
+        at = ref.get(c)
+        return at is not None and at + 1 < len(counts_ref) and not counts_ref[at + 1]
+
     found = []
     prev_i = None
     for i, c in enumerate(counts):
         if not c:
             continue
-        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not any(
+        # Silence where the output itself went from sound to silence (a player of it that ran
+        # dry) is no hole, also where the path passed over part of it.
+        if prev_i is not None and i > prev_i + 1 and (c - 1) in ref and not output_fell_silent(
+                counts[prev_i]) and not any(
                 prev_i < end and i > start for start, end in pauses):
             found.append((prev_i + 1, i - prev_i - 1))
         prev_i = i
@@ -336,7 +343,7 @@ def live(ref_base, out_base, marks_path, pipe_base=None):
     # A back goes back once: its replay begins at the first earlier number
     # after its mark.
     backs = [at for at, l in marks if l == "back"]
-    found = holes(counts, ref, pauses)
+    found = holes(counts, ref, counts_ref, pauses)
     for at, n in found:
         zero_blocks[phase(at)].append(n)
     top = 0
@@ -353,6 +360,15 @@ def live(ref_base, out_base, marks_path, pipe_base=None):
     before_pause = max((counts[i] for i in heard if i < pause_at), default=0)
     heard_set = set(counts)
     lost = sorted(c for c in ref if c <= before_pause and c not in heard_set)
+    # Sound passed over within a second after the server stalled (a plain pipe of the output
+    # had a hole there): what the server released at once would have stayed on as delay.
+    counts_pipe = frames(pipe_base + ".raw") if pipe_base else []
+    pipe_holes = holes(counts_pipe, ref, counts_ref) if pipe_base else []
+    stalls = [counts_pipe[at - 1] for at, _ in pipe_holes]
+    passed = [c for c in lost if any(a < c <= a + RATE for a in stalls)]
+    lost = [c for c in lost if c not in set(passed)]
+    if passed:
+        print("passed over %.1f ms after the server stalled" % (len(passed) / 48.0))
     last_paused = max((counts[i] for i in heard if i < resumed), default=0)
     skipped = counts[resumed] - last_paused - 1 if resumed < len(counts) else 0
     blocks = sum(len(v) for v in zero_blocks.values())
@@ -382,12 +398,11 @@ def live(ref_base, out_base, marks_path, pipe_base=None):
     if blocks and not stale and pipe_base and all(any(a < c < b for a, b in spans) for c in lost):
         # A plain pipe of the output that had a hole at the same time (within 0.3 s) as each
         # of the path's: the server handed the output's sound over too late for either.
-        counts_pipe = frames(pipe_base + ".raw")
         pipe_at = arrivals(pipe_base)
-        pipe_times = [pipe_at(at) for at, _ in holes(counts_pipe, ref)]
+        pipe_times = [pipe_at(at) for at, _ in pipe_holes]
         if all(any(abs(out_at(at) - t) <= 0.3 for t in pipe_times) for at, _ in found):
             print("a plain pipe of the output at the same delay had a hole at the time of each: %s" % listed(
-                "%.1f ms" % (n / 48.0) for _, n in holes(counts_pipe, ref)))
+                "%.1f ms" % (n / 48.0) for _, n in pipe_holes))
             return 3
     return 1 if blocks or stale or lost else 0
 

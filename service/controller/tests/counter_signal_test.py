@@ -89,12 +89,13 @@ def judge_source(tmp, holes, since, until):
         return counter_signal.silent(base, os.path.join(tmp, "marks"))
 
 
-def judge_live(tmp, out_holes, pipe_holes):
-    """live on the speakers' recording with OUT_HOLES against the output's, no command given,
-    with a plain pipe's recording with PIPE_HOLES (silence in place of numbers, each); all
-    three read 50 ms at a time from time 100 on."""
-    for name, silences in (("reference", []), ("heard", out_holes), ("pipe", pipe_holes)):
-        numbers = counts([(at, n, True) for at, n in silences])
+def judge_live(tmp, out_holes, pipe_holes, ref_silences=()):
+    """live on the speakers' recording with OUT_HOLES against the output's with REF_SILENCES
+    (as counts takes them), no command given, with a plain pipe's recording with PIPE_HOLES
+    (silence in place of numbers, each); all three read 50 ms at a time from time 100 on."""
+    for name, silences in (("reference", list(ref_silences)), ("heard", [(at, n, True) for at, n in out_holes]),
+                           ("pipe", [(at, n, True) for at, n in pipe_holes])):
+        numbers = counts(silences)
         with open(os.path.join(tmp, name + ".raw"), "wb") as f:
             f.write(raw(numbers))
         with open(os.path.join(tmp, name + ".times"), "w") as f:
@@ -144,6 +145,14 @@ LIVE_CASES = [
     ("a hole the pipe had at the same time", [(A, 4 * QUANTUM)], [(A + 2400, 3 * QUANTUM)], 3),
     ("a hole the pipe had 1.4 s before", [(A, 4 * QUANTUM)], [(B, 4 * QUANTUM)], 1),
     ("two holes, the pipe only one", [(B, QUANTUM), (A, QUANTUM)], [(A, QUANTUM)], 1),
+    # The output fell silent itself (a player of it ran dry) at A; the path passed over the
+    # first numbers after that silence, and the silence with them, to keep its delay. That
+    # is no hole, and what it passed over is lost only where the server had not stalled
+    # (the pipe's hole) within a second before.
+    ("passed over after the server stalled", [(A + 2 * QUANTUM, 2 * QUANTUM)], [(A - 6 * QUANTUM, 4 * QUANTUM)], 0,
+     [(A, 12 * QUANTUM, False)]),
+    ("passed over where the server had not stalled", [(A + 2 * QUANTUM, 2 * QUANTUM)], [], 1,
+     [(A, 12 * QUANTUM, False)]),
 ]
 
 
@@ -162,8 +171,8 @@ def main():
             verdict, said = judge(tmp, [], saved, holes)
             failed += verdict != want
             print("%s: %s (%d: %s)" % ("ok" if verdict == want else "FAIL", name, verdict, said))
-        for name, holes, pipe, want in LIVE_CASES:
-            verdict = judge_live(tmp, holes, pipe)
+        for name, holes, pipe, want, *ref in LIVE_CASES:
+            verdict = judge_live(tmp, holes, pipe, *ref)
             failed += verdict != want
             print("%s: the live path, %s (%d)" % ("ok" if verdict == want else "FAIL", name, verdict))
         for name, holes, (since, until), want in SOURCE_CASES:
